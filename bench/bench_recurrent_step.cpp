@@ -1,0 +1,38 @@
+// Median milliseconds per Step of the compute-heavy recurrent test model at 1280 x 720,
+// and the cost of normalize per frame.
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "bench_stats.h"
+#include "preprocessing.h"
+#include "recurrent_model.h"
+
+using namespace inference_onnx_static;
+
+int main(int argc, char** argv) {
+    const std::string path = argc > 1 ? argv[1] : std::string(TEST_MODELS_DIR) + "/heavy.onnx";
+    const int runs = argc > 2 ? std::stoi(argv[2]) : 20;
+    cv::Mat frame(720, 1280, CV_8UC3);
+    cv::randu(frame, 0, 256);
+
+    std::vector<double> norm_ms;
+    Tensor src;
+    for (int i = 0; i < runs; ++i) norm_ms.push_back(time_ms([&] { normalize(frame, src); }));
+
+    RecurrentMattingModel model(path);
+    RecurrentState state = RecurrentState::initial();
+    std::vector<double> step_ms;
+    for (int i = 0; i < runs + 2; ++i) {
+        const double ms = time_ms([&] {
+            StepResult out = model.step(src, state);
+            state = std::move(out.next);
+        });
+        if (i >= 2) step_ms.push_back(ms);  // the first runs warm the session up
+    }
+    std::printf("cores: %u\n", std::thread::hardware_concurrency());
+    std::printf("model: %s\n", path.c_str());
+    std::printf("normalize 1280x720: median %.3f ms over %d runs\n", median_ms(norm_ms), runs);
+    std::printf("step 1280x720:      median %.2f ms over %d runs\n", median_ms(step_ms), runs);
+    return 0;
+}

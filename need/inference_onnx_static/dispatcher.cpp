@@ -1,0 +1,17 @@
+#include "dispatcher.h"
+
+#include "image_job.h"
+#include "video_job.h"
+
+namespace inference_onnx_static {
+
+void main(const std::string& inputdir, const std::string& inputvideodir,
+          const std::string& outputdir, bool show, int mode, int color, int model) {
+    if (mode == 0)
+        infer_rvm_video("./weights/model0.onnx", inputvideodir, outputdir, show, color);
+    else
+        infer_rvm_frame("./weights/model0.onnx", "./weights/model1.onnx", inputdir, outputdir, show,
+                        color, model);
+}
+
+}  // namespace inference_onnx_static

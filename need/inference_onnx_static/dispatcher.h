@@ -1,0 +1,10 @@
+#pragma once
+#include <string>
+
+namespace inference_onnx_static {
+
+// The engine's single entry point: mode 0 runs the video job, any other value the image job.
+void main(const std::string& inputdir, const std::string& inputvideodir,
+          const std::string& outputdir, bool show, int mode, int color, int model);
+
+}  // namespace inference_onnx_static

@@ -1,0 +1,44 @@
+#pragma once
+#include <array>
+#include <string>
+
+#include "ort_session.h"
+#include "tensor.h"
+
+namespace inference_onnx_static {
+
+// The four recurrent state tensors r1..r4 of model one.
+struct RecurrentState {
+    std::array<ort::Value, 4> r;
+
+    // All zeros in the fixed shapes that belong to the 1280 x 720 frame.
+    static RecurrentState initial();
+};
+
+// The fixed state shapes, r1 to r4.
+extern const std::array<std::array<int64_t, 4>, 4> kStateShapes;
+
+// Foreground, alpha and the next state of one step, the outputs taken by position.
+struct StepResult {
+    ort::Value fgr;
+    ort::Value pha;
+    RecurrentState next;
+};
+
+// Model one: a recurrent matting network fed "src" and "r1i".."r4i".
+class RecurrentMattingModel {
+public:
+    // Opens the model file with default session options; the library's error on failure.
+    explicit RecurrentMattingModel(const std::string& model_path);
+
+    // Runs once with all outputs in declared order. The state is only read: carrying
+    // result.next into the following step is the caller's one explicit step.
+    StepResult step(Tensor& src, const RecurrentState& state);
+
+    const ort::Session& session() const { return session_; }
+
+private:
+    ort::Session session_;
+};
+
+}  // namespace inference_onnx_static

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "matting_job.h"
+
+using namespace inference_onnx_static;
+
+TEST(MattingJob, RoundTripKeepsValuesAndOrder) {
+    MattingJob job{"in dir/ä", "v.mp4", "out;dir", false, 1, 2, 1};
+    const auto args = to_worker_arguments(job);
+    EXPECT_EQ(args, (std::vector<std::string>{"in dir/ä", "v.mp4", "out;dir", "0", "1", "2", "1"}));
+    const MattingJob back = parse_worker_arguments(args);
+    EXPECT_EQ(back.inputdir, job.inputdir);
+    EXPECT_EQ(back.inputvideodir, job.inputvideodir);
+    EXPECT_EQ(back.outputdir, job.outputdir);
+    EXPECT_EQ(back.show, false);
+    EXPECT_EQ(back.mode, 1);
+    EXPECT_EQ(back.color, 2);
+    EXPECT_EQ(back.model, 1);
+}
+
+TEST(MattingJob, DefaultsAreTheWindowsInitialValues) {
+    EXPECT_EQ(to_worker_arguments(MattingJob{}),
+              (std::vector<std::string>{"./inputs", "./inputs/input.mp4", "./outputs", "1", "0", "0", "0"}));
+}
+
+TEST(MattingJob, EmptyPathsAndOtherIntegersAreAccepted) {
+    const MattingJob job = parse_worker_arguments({"", "", "", "1", "-3", "7", "2"});
+    EXPECT_EQ(job.mode, -3);
+    EXPECT_EQ(job.color, 7);
+}
+
+struct BadJob {
+    std::vector<std::string> values;
+    std::string named;  // what the error must mention
+};
+
+class MalformedJob : public ::testing::TestWithParam<BadJob> {};
+
+TEST_P(MalformedJob, IsRefusedNamingTheValue) {
+    try {
+        parse_worker_arguments(GetParam().values);
+        FAIL() << "accepted";
+    } catch (const JobParseError& e) {
+        EXPECT_NE(std::string(e.what()).find(GetParam().named), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MalformedJob,
+    ::testing::Values(BadJob{{"a", "b", "c", "1", "0", "0"}, "got 6"},
+                      BadJob{{"a", "b", "c", "1", "0", "0", "0", "x"}, "got 8"},
+                      BadJob{{"a", "b", "c", "true", "0", "0", "0"}, "show 'true'"},
+                      BadJob{{"a", "b", "c", "1", "video", "0", "0"}, "mode 'video'"},
+                      BadJob{{"a", "b", "c", "1", "0", "1.5", "0"}, "color '1.5'"},
+                      BadJob{{"a", "b", "c", "1", "0", "0", ""}, "model ''"},
+                      BadJob{{"a", "b", "c", "1", "0", "0", "99999999999"}, "model '99999999999'"}));

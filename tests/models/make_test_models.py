@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""Writes the small ONNX models the tests and benchmarks use into the given folder.
+
+counting.onnx      recurrent model: every state output is its input plus one, so r1[0,0,0,0]
+                   tells how many frames the model has seen; pha = clip(R, 0, 1) of src;
+                   fgr = (R, G, min(1, (count + 1) * 8 / 255)).
+single_image.onnx  model two: input "img" 1x3xHxW in -1..1, output "matte" 1x1xHxW =
+                   clip(R, 0, 1) of the input, so R = 255 gives exactly 1 and R <= 127 gives 0.
+wrong_input_name.onnx, five_outputs.onnx, seven_outputs.onnx, not_a_model.onnx: faulty variants.
+heavy.onnx         recurrent model with random weights costing about 8 GFLOPs per 1280x720 frame.
+"""
+import os
+import sys
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+OPSET = [helper.make_opsetid("", 13)]
+SRC_SHAPE = [1, 3, 720, 1280]
+STATE_SHAPES = [[1, 16, 135, 240], [1, 20, 68, 120], [1, 40, 34, 60], [1, 64, 17, 30]]
+
+
+def save(graph, path):
+    model = helper.make_model(graph, opset_imports=OPSET, producer_name="matting-tests")
+    model.ir_version = 8
+    onnx.checker.check_model(model)
+    onnx.save(model, path)
+
+
+def const(name, array):
+    return numpy_helper.from_array(np.asarray(array, dtype=np.float32), name)
+
+
+def recurrent_io(input_names=("src", "r1i", "r2i", "r3i", "r4i")):
+    shapes = [SRC_SHAPE] + STATE_SHAPES
+    return [helper.make_tensor_value_info(n, TensorProto.FLOAT, s) for n, s in zip(input_names, shapes)]
+
+
+def counting_nodes(src="src", states=("r1i", "r2i", "r3i", "r4i")):
+    nodes = []
+    inits = [const("one", 1.0), const("zero", 0.0), const("step", 8.0 / 255.0),
+             numpy_helper.from_array(np.array([0, 0, 0, 0], dtype=np.int64), "s0"),
+             numpy_helper.from_array(np.array([1, 1, 1, 1], dtype=np.int64), "s1"),
+             numpy_helper.from_array(np.array([1], dtype=np.int64), "c1"),
+             numpy_helper.from_array(np.array([2], dtype=np.int64), "c2"),
+             numpy_helper.from_array(np.array([3], dtype=np.int64), "c3"),
+             numpy_helper.from_array(np.array([0], dtype=np.int64), "c0"),
+             numpy_helper.from_array(np.array([1], dtype=np.int64), "ax1"),
+             numpy_helper.from_array(np.array([1, 1, 720, 1280], dtype=np.int64), "plane")]
+    for i, s in enumerate(states):
+        nodes.append(helper.make_node("Add", [s, "one"], [f"r{i + 1}o"]))
+    nodes += [
+        helper.make_node("Slice", [src, "c0", "c1", "ax1"], ["R"]),
+        helper.make_node("Slice", [src, "c1", "c2", "ax1"], ["G"]),
+        helper.make_node("Clip", ["R", "zero", "one"], ["pha"]),
+        helper.make_node("Slice", [states[0], "s0", "s1"], ["count"]),
+        helper.make_node("Add", ["count", "one"], ["count1"]),
+        helper.make_node("Mul", ["count1", "step"], ["bval"]),
+        helper.make_node("Clip", ["bval", "zero", "one"], ["bclip"]),
+        helper.make_node("Expand", ["bclip", "plane"], ["B"]),
+        helper.make_node("Concat", ["R", "G", "B"], ["fgr"], axis=1),
+    ]
+    return nodes, inits
+
+
+def out_info(name, shape):
+    return helper.make_tensor_value_info(name, TensorProto.FLOAT, shape)
+
+
+def recurrent_outputs(names=("fgr", "pha", "r1o", "r2o", "r3o", "r4o")):
+    shapes = {"fgr": [1, 3, 720, 1280], "pha": [1, 1, 720, 1280]}
+    for i, s in enumerate(STATE_SHAPES):
+        shapes[f"r{i + 1}o"] = s
+    return [out_info(n, shapes.get(n)) for n in names]
+
+
+def counting(path, outputs=("fgr", "pha", "r1o", "r2o", "r3o", "r4o"), input_names=None):
+    nodes, inits = counting_nodes()
+    inputs = recurrent_io()
+    if input_names:
+        inputs = recurrent_io(input_names)
+        nodes.insert(0, helper.make_node("Identity", [input_names[0]], ["src"]))
+    outs = recurrent_outputs([o for o in outputs if o != "extra"])
+    if "extra" in outputs:
+        nodes.append(helper.make_node("Identity", ["pha"], ["extra"]))
+        outs.append(out_info("extra", [1, 1, 720, 1280]))
+    save(helper.make_graph(nodes, "counting", inputs, outs, inits), path)
+
+
+def single_image(path):
+    inits = [const("zero", 0.0), const("one", 1.0),
+             numpy_helper.from_array(np.array([0], dtype=np.int64), "c0"),
+             numpy_helper.from_array(np.array([1], dtype=np.int64), "c1")]
+    nodes = [helper.make_node("Slice", ["img", "c0", "c1", "c1"], ["R"]),
+             helper.make_node("Clip", ["R", "zero", "one"], ["matte"])]
+    graph = helper.make_graph(
+        nodes, "single_image",
+        [helper.make_tensor_value_info("img", TensorProto.FLOAT, [1, 3, "H", "W"])],
+        [out_info("matte", [1, 1, "H", "W"])], inits)
+    save(graph, path)
+
+
+def heavy(path):
+    """A stand-in for a MobileNetV3 recurrent matting network: most convolutions at a
+    quarter to a sixteenth of the frame's resolution, about 8 GFLOPs per frame."""
+    rng = np.random.default_rng(7)
+    nodes, inits = [], []
+    layers = [(3, 16, 2), (16, 32, 2), (32, 64, 1), (64, 64, 2), (64, 128, 1), (128, 128, 2),
+              (128, 128, 1)]
+    x = "src"
+    for i, (cin, cout, stride) in enumerate(layers):
+        w = rng.normal(0, np.sqrt(2.0 / (cin * 9)), (cout, cin, 3, 3)).astype(np.float32)
+        b = np.zeros(cout, dtype=np.float32)
+        inits += [numpy_helper.from_array(w, f"w{i}"), numpy_helper.from_array(b, f"b{i}")]
+        nodes.append(helper.make_node("Conv", [x, f"w{i}", f"b{i}"], [f"c{i}"], pads=[1, 1, 1, 1],
+                                      strides=[stride, stride]))
+        nodes.append(helper.make_node("Relu", [f"c{i}"], [f"a{i}"]))
+        x = f"a{i}"
+    wh = rng.normal(0, 0.05, (1, 128, 1, 1)).astype(np.float32)
+    inits += [numpy_helper.from_array(wh, "wh"), const("one", 1.0),
+              numpy_helper.from_array(np.array([], dtype=np.float32), "roi"),
+              numpy_helper.from_array(np.array([1, 1, 16, 16], dtype=np.float32), "up")]
+    nodes += [helper.make_node("Conv", [x, "wh"], ["logit"]),
+              helper.make_node("Resize", ["logit", "roi", "up"], ["logit_up"], mode="linear"),
+              helper.make_node("Sigmoid", ["logit_up"], ["pha"]),
+              helper.make_node("Identity", ["src"], ["fgr"])]
+    for i in range(4):
+        nodes.append(helper.make_node("Add", [f"r{i + 1}i", "one"], [f"r{i + 1}o"]))
+    save(helper.make_graph(nodes, "heavy", recurrent_io(), recurrent_outputs(), inits), path)
+
+
+def main(out_dir):
+    os.makedirs(out_dir, exist_ok=True)
+    counting(os.path.join(out_dir, "counting.onnx"))
+    counting(os.path.join(out_dir, "wrong_input_name.onnx"),
+             input_names=("source", "r1i", "r2i", "r3i", "r4i"))
+    counting(os.path.join(out_dir, "five_outputs.onnx"), outputs=("fgr", "pha", "r1o", "r2o", "r3o"))
+    counting(os.path.join(out_dir, "seven_outputs.onnx"),
+             outputs=("fgr", "pha", "r1o", "r2o", "r3o", "r4o", "extra"))
+    with open(os.path.join(out_dir, "not_a_model.onnx"), "w") as f:
+        f.write("this is not an ONNX model\n")
+    single_image(os.path.join(out_dir, "single_image.onnx"))
+    heavy(os.path.join(out_dir, "heavy.onnx"))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
