@@ -1,5 +1,7 @@
 #include "preprocessing.h"
 
+#include <opencv2/core/utility.hpp>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -20,16 +22,19 @@ void normalize(const cv::Mat& frame, Tensor& out) {
     float* r = out.data.data();
     float* g = r + plane;
     float* b = g + plane;
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* px = frame.ptr<uint8_t>(y);
-        const size_t row = static_cast<size_t>(y) * w;
-        for (int x = 0; x < w; ++x, px += 3) {
-            // A true division, as the float conversion followed by "/ 255.0" does it.
-            b[row + x] = static_cast<float>(px[0]) / 255.0f;
-            g[row + x] = static_cast<float>(px[1]) / 255.0f;
-            r[row + x] = static_cast<float>(px[2]) / 255.0f;
+    // Rows are independent; splitting them keeps this off the video loop's critical path.
+    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const uint8_t* px = frame.ptr<uint8_t>(y);
+            const size_t row = static_cast<size_t>(y) * w;
+            for (int x = 0; x < w; ++x, px += 3) {
+                // A true division, as the float conversion followed by "/ 255.0" does it.
+                b[row + x] = static_cast<float>(px[0]) / 255.0f;
+                g[row + x] = static_cast<float>(px[1]) / 255.0f;
+                r[row + x] = static_cast<float>(px[2]) / 255.0f;
+            }
         }
-    }
+    });
 }
 
 std::pair<double, double> get_scale_factor(int im_h, int im_w, int ref_size) {
