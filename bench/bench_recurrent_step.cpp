@@ -2,6 +2,7 @@
 // and the cost of normalize per frame.
 #include <cstdio>
 #include <string>
+#include <opencv2/core/utility.hpp>
 #include <thread>
 
 #include "bench_stats.h"
@@ -13,6 +14,9 @@ using namespace inference_onnx_static;
 int main(int argc, char** argv) {
     const std::string path = argc > 1 ? argv[1] : std::string(TEST_MODELS_DIR) + "/heavy.onnx";
     const int runs = argc > 2 ? std::stoi(argv[2]) : 20;
+    // A thread count stands in for a smaller machine where CPU affinity is not enforced.
+    const int threads = argc > 3 ? std::stoi(argv[3]) : 0;
+    if (threads > 0) cv::setNumThreads(threads);
     cv::Mat frame(720, 1280, CV_8UC3);
     cv::randu(frame, 0, 256);
 
@@ -20,7 +24,7 @@ int main(int argc, char** argv) {
     Tensor src;
     for (int i = 0; i < runs; ++i) norm_ms.push_back(time_ms([&] { normalize(frame, src); }));
 
-    RecurrentMattingModel model(path);
+    RecurrentMattingModel model(path, threads);
     RecurrentState state = RecurrentState::initial();
     std::vector<double> step_ms;
     for (int i = 0; i < runs + 2; ++i) {
@@ -31,7 +35,8 @@ int main(int argc, char** argv) {
         if (i >= 2) step_ms.push_back(ms);  // the first runs warm the session up
     }
     std::printf("cores: %u\n", std::thread::hardware_concurrency());
-    std::printf("model: %s\n", path.c_str());
+    std::printf("model: %s, threads: %s\n", path.c_str(),
+                threads > 0 ? std::to_string(threads).c_str() : "library default");
     std::printf("normalize 1280x720: median %.3f ms over %d runs\n", median_ms(norm_ms), runs);
     std::printf("step 1280x720:      median %.2f ms over %d runs\n", median_ms(step_ms), runs);
     return 0;

@@ -134,10 +134,21 @@ float* Value::data() const {
     return static_cast<float*>(p);
 }
 
-Session::Session(const std::string& model_path) {
+Session::Session(const std::string& model_path) : Session(model_path, 0) {}
+
+Session::Session(const std::string& model_path, int intra_op_threads) {
     OrtSession* raw = nullptr;
-    // No session options: the library's defaults apply.
-    check(api().CreateSession(env(), model_path.c_str(), nullptr, &raw));
+    if (intra_op_threads <= 0) {
+        // No session options: the library's defaults apply.
+        check(api().CreateSession(env(), model_path.c_str(), nullptr, &raw));
+    } else {
+        OrtSessionOptions* options = nullptr;
+        check(api().CreateSessionOptions(&options));
+        std::unique_ptr<OrtSessionOptions, void (*)(OrtSessionOptions*)> owned(
+            options, [](OrtSessionOptions* o) { api().ReleaseSessionOptions(o); });
+        check(api().SetIntraOpNumThreads(options, intra_op_threads));
+        check(api().CreateSession(env(), model_path.c_str(), options, &raw));
+    }
     session_.reset(raw);
 
     OrtAllocator* allocator = default_allocator();

@@ -66,6 +66,9 @@ struct SessionDeleter {
 class Session {
 public:
     explicit Session(const std::string& model_path);
+    // With a fixed number of intra-op threads instead of the default; for benchmarks that
+    // stand in for a smaller machine.
+    Session(const std::string& model_path, int intra_op_threads);
 
     const std::vector<TensorSpec>& inputs() const { return inputs_; }
     const std::vector<TensorSpec>& outputs() const { return outputs_; }
