@@ -1,6 +1,5 @@
 #include "worker_role.h"
 
-#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -11,18 +10,42 @@
 
 namespace {
 
+constexpr int kJobFailed = 1;
+constexpr int kBadJob = 2;
+
 void print_usage() {
-    std::cout << "usage: matting_tool                 start the window\n"
-                 "       matting_tool --worker INPUTDIR INPUTVIDEO OUTPUTDIR SHOW MODE COLOR MODEL\n"
-                 "  run one job without the window: SHOW is 1 or 0 (preview window), MODE 0 is a\n"
-                 "  video job, any other value an image job; COLOR 0 green, 1 blue, 2 alpha;\n"
-                 "  MODEL 0 model one, any other value model two (image jobs only).\n";
+    std::cout
+        << "usage: matting_tool                  start the window\n"
+           "       matting_tool --worker INPUTDIR INPUTVIDEO OUTPUTDIR SHOW MODE COLOR MODEL\n"
+           "       matting_tool --worker --help  show this text\n"
+           "\n"
+           "Runs one matting job without the window, exactly as the window's Start Run does.\n"
+           "All seven values are required, in this order:\n"
+           "  INPUTDIR    images directory (image jobs)\n"
+           "  INPUTVIDEO  video file (video jobs)\n"
+           "  OUTPUTDIR   output directory; it must exist\n"
+           "  SHOW        1 or 0: show each result in the \"matting result\" window\n"
+           "  MODE        0 video job, any other integer an image job\n"
+           "  COLOR       0 green, 1 blue, any other integer alpha (a black background for videos)\n"
+           "  MODEL       0 model one, any other integer model two (image jobs only)\n"
+           "Relative paths, and the models ./weights/model0.onnx and ./weights/model1.onnx,\n"
+           "are taken from the current directory. A video job writes \"output(video).mp4\" and\n"
+           "\"output(+audio).mp4\" into OUTPUTDIR.\n"
+           "Exit status: 0 done, 1 the job failed (the error is on standard error), 2 the job's\n"
+           "values were refused before any work started.\n"
+           "Example: matting_tool --worker ./inputs ./inputs/input.mp4 ./outputs 0 0 0 0\n";
+}
+
+int report(const std::string& message, int status) {
+    std::cout << std::flush;  // the job's own lines come first
+    std::cerr << "matting_tool: " << message << std::endl;
+    return status;
 }
 
 }  // namespace
 
 int run_worker(int argc, char** argv) {
-    std::vector<std::string> values(argv + 2, argv + argc);
+    const std::vector<std::string> values(argv + 2, argv + argc);
     if (values.size() == 1 && (values[0] == "--help" || values[0] == "-h")) {
         print_usage();
         return 0;
@@ -31,16 +54,16 @@ int run_worker(int argc, char** argv) {
     try {
         job = inference_onnx_static::parse_worker_arguments(values);
     } catch (const std::exception& e) {
-        std::cerr << "matting_tool: " << e.what() << "\n";
-        return 2;
+        return report(std::string(e.what()) + " (see matting_tool --worker --help)", kBadJob);
     }
+    // The one place where a failed job is reported: the engine lets every error pass out.
     try {
         inference_onnx_static::main(job.inputdir, job.inputvideodir, job.outputdir, job.show,
                                     job.mode, job.color, job.model);
     } catch (const std::exception& e) {
-        std::cout << std::flush;
-        std::cerr << e.what() << std::endl;
-        return 1;
+        return report(e.what(), kJobFailed);
+    } catch (...) {
+        return report("the job failed with an error of unknown kind", kJobFailed);
     }
     std::cout << std::flush;
     return 0;

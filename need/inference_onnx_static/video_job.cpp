@@ -1,12 +1,143 @@
 #include "video_job.h"
 
+#include <opencv2/highgui.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <array>
+#include <chrono>
+#include <iostream>
 #include <stdexcept>
+
+#include "audio.h"
+#include "background_task.h"
+#include "compositing.h"
+#include "pending_output.h"
+#include "preprocessing.h"
+#include "preview.h"
+#include "recurrent_model.h"
+#include "video_rules.h"
 
 namespace inference_onnx_static {
 
-// Placeholder until the video pipeline lands.
-void infer_rvm_video(const std::string&, const std::string&, const std::string&, bool, int) {
-    throw std::runtime_error("the video job is not built yet");
+namespace {
+
+const cv::Size kModelSize(1280, 720);
+
+// Resizes into buffer, or hands the picture back untouched when it already has the size.
+const cv::Mat& resized(const cv::Mat& picture, cv::Size size, cv::Mat& buffer) {
+    if (picture.size() == size) return picture;
+    cv::resize(picture, buffer, size);
+    return buffer;
+}
+
+// fgr (1, 3, h, w) and pha (1, 1, h, w) over the background, straight into a B, G, R picture.
+void composite_step(const StepResult& step, BackgroundRgb bgr, cv::Mat& merge_frame) {
+    const std::vector<int64_t> fgr = step.fgr.shape(), pha = step.pha.shape();
+    if (pha.size() != 4 || pha[0] != 1 || pha[1] != 1 || fgr.size() != 4 || fgr[0] != 1 ||
+        fgr[1] != 3 || fgr[2] != pha[2] || fgr[3] != pha[3])
+        throw std::runtime_error("the model's fgr and pha are not 1x3xHxW and 1x1xHxW");
+    composite_over_background(step.fgr.data(), step.pha.data(), static_cast<int>(pha[2]),
+                              static_cast<int>(pha[3]), bgr, merge_frame);
+}
+
+// One decoded frame and the model input made from it.
+struct ReadFrame {
+    bool open = false;  // the capture still reported itself open before this read
+    bool ok = false;    // the read gave a frame
+    cv::Mat frame, model_frame;
+    Tensor src;
+};
+
+double milliseconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+}  // namespace
+
+void infer_rvm_video(const std::string& weight, const std::string& video_path,
+                     const std::string& output_path_given, bool show, int color) {
+    const std::string output_path = produced_video_path(output_path_given);
+    std::cout << "---------- 1.开始处理... ----------" << std::endl;
+    RecurrentMattingModel model(weight);
+
+    // FFmpeg only: other backends would print their own errors for files they cannot take.
+    cv::VideoCapture capture(video_path, cv::CAP_FFMPEG);
+    if (!capture.isOpened()) throw std::runtime_error("cannot open the input video " + video_path);
+    const int width = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
+    const int height = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
+    const int frame_count = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_COUNT));
+    const double fps = capture.get(cv::CAP_PROP_FPS);
+
+    // Declared before the writer so the writer has closed the file when an error removes it.
+    PendingOutput produced(output_path);
+    cv::VideoWriter writer(produced.temp_path(), cv::CAP_FFMPEG,
+                           cv::VideoWriter::fourcc('m', 'p', '4', 'v'), fps, cv::Size(width, height));
+    if (!writer.isOpened())
+        throw std::runtime_error("cannot write the output video " + output_path +
+                                 ": its folder is missing or cannot be written");
+
+    int i = 0;
+    RecurrentState state = RecurrentState::initial();
+    const BackgroundRgb bgr = video_background(color);
+    const cv::Size source_size(width, height);
+    const int show_width = preview_side(width), show_height = preview_side(height);
+
+    // Two sets of input buffers: the next frame is read into one while the model mattes the
+    // other. The output buffers are written on their own thread while the next frame is matted.
+    std::array<ReadFrame, 2> slots;
+    cv::Mat merge_frame, source_frame;
+    StepResult finished;
+    const auto read_into = [&](ReadFrame& slot) {
+        slot.open = capture.isOpened();
+        slot.ok = slot.open && capture.read(slot.frame);
+        if (slot.ok) normalize(resized(slot.frame, kModelSize, slot.model_frame), slot.src);
+    };
+    const auto composite_frame = [&]() -> const cv::Mat& {
+        composite_step(finished, bgr, merge_frame);
+        return resized(merge_frame, source_size, source_frame);
+    };
+    BackgroundTask reader, writing;  // after everything their work touches, so they end first
+
+    size_t current = 0;
+    reader.start([&read_into, first = &slots[current]] { read_into(*first); });
+    for (;;) {
+        reader.wait();
+        ReadFrame& slot = slots[current];
+        if (!slot.open) break;
+        if (!slot.ok) {
+            std::cout << "skip!" << std::endl;
+            break;
+        }
+        ++i;
+        reader.start([&read_into, following = &slots[1 - current]] { read_into(*following); });
+        const auto t1 = std::chrono::steady_clock::now();
+        StepResult step = model.step(slot.src, state);
+        state = std::move(step.next);  // the next frame is matted with this frame's memory
+        const auto t2 = std::chrono::steady_clock::now();
+        std::cout << progress_text(i, frame_count, milliseconds(t2 - t1)) << std::flush;
+
+        writing.wait();  // the previous frame is in the file; its buffers are free again
+        finished = std::move(step);
+        if (show) {
+            const cv::Mat& result = composite_frame();
+            show_preview(result, show_width, show_height);
+            writer.write(result);
+        } else {
+            writing.start([&] { writer.write(composite_frame()); });
+        }
+        current = 1 - current;
+    }
+    writing.wait();
+
+    cv::destroyAllWindows();
+    capture.release();
+    writer.release();
+    produced.commit();
+    std::cout << "---------- 2.压制视频... ----------" << std::endl;
+    if (attach_source_audio(video_path, output_path) == SourceSound::absent)
+        std::cout << "源视频没有声音, output(+audio).mp4 只有画面" << std::endl;
+    std::cout << "!!! 完成 !!!" << std::endl;
 }
 
 }  // namespace inference_onnx_static

@@ -2,11 +2,35 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <exception>
+#include <iostream>
 
-// Placeholder until the main window lands: an empty window.
-int run_gui(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QMainWindow window;
+#include "ui_main_window.h"
+#include "window_font.h"
+
+int run_main_window(QMainWindow& window, Ui_MainWindow& ui) {
+    ui.setupUi(&window);
     window.show();
-    return app.exec();
+    const int status = QApplication::exec();
+    // Closing the window does not stop a job: the process ends after its last worker.
+    ui.workers.wait_for_all();
+    return status;
+}
+
+int run_gui(int argc, char** argv) {
+    try {
+        // Scaled as a whole on high-DPI screens, so the fixed positions stay in logical pixels.
+        QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+        QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+        QApplication app(argc, argv);
+        QApplication::setFont(window_font());
+        QMainWindow window;
+        Ui_MainWindow ui;
+        return run_main_window(window, ui);
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << std::endl;
+    } catch (...) {
+        std::cerr << "matting tool: unknown error at start" << std::endl;
+    }
+    return 1;
 }

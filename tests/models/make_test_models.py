@@ -6,6 +6,9 @@ counting.onnx      recurrent model: every state output is its input plus one, so
                    fgr = (R, G, min(1, (count + 1) * 8 / 255)).
 single_image.onnx  model two: input "img" 1x3xHxW in -1..1, output "matte" 1x1xHxW =
                    clip(R, 0, 1) of the input, so R = 255 gives exactly 1 and R <= 127 gives 0.
+single_image_hw.onnx, single_image_nhwc.onnx: the same matte with input "pixels", as output
+                   "alpha" H x W followed by an unused "inverse" (1 - matte), or 1 x H x W x 1.
+heavy_single_image.onnx  model two with heavy's random convolutions, 1x1xHxW for H, W multiples of 32.
 wrong_input_name.onnx, five_outputs.onnx, seven_outputs.onnx, not_a_model.onnx: faulty variants.
 heavy.onnx         recurrent model with random weights costing about 8 GFLOPs per 1280x720 frame.
 """
@@ -88,27 +91,53 @@ def counting(path, outputs=("fgr", "pha", "r1o", "r2o", "r3o", "r4o"), input_nam
     save(helper.make_graph(nodes, "counting", inputs, outs, inits), path)
 
 
-def single_image(path):
+def single_image(path, layout="nchw"):
+    inp = "img" if layout == "nchw" else "pixels"
     inits = [const("zero", 0.0), const("one", 1.0),
              numpy_helper.from_array(np.array([0], dtype=np.int64), "c0"),
              numpy_helper.from_array(np.array([1], dtype=np.int64), "c1")]
-    nodes = [helper.make_node("Slice", ["img", "c0", "c1", "c1"], ["R"]),
+    nodes = [helper.make_node("Slice", [inp, "c0", "c1", "c1"], ["R"]),
              helper.make_node("Clip", ["R", "zero", "one"], ["matte"])]
+    outputs = [out_info("matte", [1, 1, "H", "W"])]
+    if layout == "hw":
+        inits.append(numpy_helper.from_array(np.array([0, 1], dtype=np.int64), "axes01"))
+        nodes += [helper.make_node("Squeeze", ["matte", "axes01"], ["alpha"]),
+                  helper.make_node("Sub", ["one", "alpha"], ["inverse"])]
+        outputs = [out_info("alpha", ["H", "W"]), out_info("inverse", ["H", "W"])]
+    elif layout == "nhwc":
+        nodes.append(helper.make_node("Transpose", ["matte"], ["alpha"], perm=[0, 2, 3, 1]))
+        outputs = [out_info("alpha", [1, "H", "W", 1])]
     graph = helper.make_graph(
         nodes, "single_image",
-        [helper.make_tensor_value_info("img", TensorProto.FLOAT, [1, 3, "H", "W"])],
-        [out_info("matte", [1, 1, "H", "W"])], inits)
+        [helper.make_tensor_value_info(inp, TensorProto.FLOAT, [1, 3, "H", "W"])], outputs, inits)
     save(graph, path)
 
 
 def heavy(path):
     """A stand-in for a MobileNetV3 recurrent matting network: most convolutions at a
     quarter to a sixteenth of the frame's resolution, about 8 GFLOPs per frame."""
+    nodes, inits = heavy_convolutions("src")
+    for i in range(4):
+        nodes.append(helper.make_node("Add", [f"r{i + 1}i", "one"], [f"r{i + 1}o"]))
+    nodes.append(helper.make_node("Identity", ["src"], ["fgr"]))
+    save(helper.make_graph(nodes, "heavy", recurrent_io(), recurrent_outputs(), inits), path)
+
+
+def heavy_single_image(path):
+    nodes, inits = heavy_convolutions("img")
+    graph = helper.make_graph(
+        nodes, "heavy_single_image",
+        [helper.make_tensor_value_info("img", TensorProto.FLOAT, [1, 3, "H", "W"])],
+        [out_info("pha", [1, 1, "H", "W"])], inits)
+    save(graph, path)
+
+
+def heavy_convolutions(x):
+    """Random convolutions down to a sixteenth of the input and back up to a sigmoid "pha"."""
     rng = np.random.default_rng(7)
     nodes, inits = [], []
     layers = [(3, 16, 2), (16, 32, 2), (32, 64, 1), (64, 64, 2), (64, 128, 1), (128, 128, 2),
               (128, 128, 1)]
-    x = "src"
     for i, (cin, cout, stride) in enumerate(layers):
         w = rng.normal(0, np.sqrt(2.0 / (cin * 9)), (cout, cin, 3, 3)).astype(np.float32)
         b = np.zeros(cout, dtype=np.float32)
@@ -123,11 +152,8 @@ def heavy(path):
               numpy_helper.from_array(np.array([1, 1, 16, 16], dtype=np.float32), "up")]
     nodes += [helper.make_node("Conv", [x, "wh"], ["logit"]),
               helper.make_node("Resize", ["logit", "roi", "up"], ["logit_up"], mode="linear"),
-              helper.make_node("Sigmoid", ["logit_up"], ["pha"]),
-              helper.make_node("Identity", ["src"], ["fgr"])]
-    for i in range(4):
-        nodes.append(helper.make_node("Add", [f"r{i + 1}i", "one"], [f"r{i + 1}o"]))
-    save(helper.make_graph(nodes, "heavy", recurrent_io(), recurrent_outputs(), inits), path)
+              helper.make_node("Sigmoid", ["logit_up"], ["pha"])]
+    return nodes, inits
 
 
 def main(out_dir):
@@ -141,6 +167,9 @@ def main(out_dir):
     with open(os.path.join(out_dir, "not_a_model.onnx"), "w") as f:
         f.write("this is not an ONNX model\n")
     single_image(os.path.join(out_dir, "single_image.onnx"))
+    single_image(os.path.join(out_dir, "single_image_hw.onnx"), layout="hw")
+    single_image(os.path.join(out_dir, "single_image_nhwc.onnx"), layout="nhwc")
+    heavy_single_image(os.path.join(out_dir, "heavy_single_image.onnx"))
     heavy(os.path.join(out_dir, "heavy.onnx"))
 
 

@@ -1,0 +1,19 @@
+#pragma once
+#include <string>
+
+namespace inference_onnx_static {
+
+// Whether the source gave the result any sound.
+enum class SourceSound { attached, absent };
+
+// The produced video's path with its last 17 characters ("output(video).mp4") replaced by
+// "output(+audio).mp4", so the result lands next to it.
+std::string audio_result_path(const std::string& produced_video);
+
+// Writes "output(+audio).mp4": the produced video's stream copied bit for bit and the source's
+// whole audio track from the first frame on, copied when MP4 can hold its codec, else
+// converted to AAC. A source without sound gives the pictures alone. The result is written
+// under a hidden name and renamed over any earlier result when complete.
+SourceSound attach_source_audio(const std::string& video_path, const std::string& produced_video);
+
+}  // namespace inference_onnx_static

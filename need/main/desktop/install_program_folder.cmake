@@ -1,0 +1,16 @@
+# Install time: the data folders of the program folder, and the desktop entry with the final
+# (possibly --prefix) location of that folder.
+set(folder "${CMAKE_INSTALL_PREFIX}/${MATTING_INSTALL_FOLDER}")
+
+# The models and samples prepared in app/ come along.
+foreach(data weights inputs)
+  if(IS_DIRECTORY "${MATTING_APP_DIR}/${data}")
+    file(INSTALL DESTINATION "${folder}" TYPE DIRECTORY FILES "${MATTING_APP_DIR}/${data}")
+  else()
+    file(MAKE_DIRECTORY "$ENV{DESTDIR}${folder}/${data}")
+  endif()
+endforeach()
+file(MAKE_DIRECTORY "$ENV{DESTDIR}${folder}/outputs")
+
+configure_file("${MATTING_DESKTOP_TEMPLATE}" "${MATTING_DESKTOP_FILE}" @ONLY)
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications" TYPE FILE FILES "${MATTING_DESKTOP_FILE}")

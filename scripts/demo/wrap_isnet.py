@@ -1,0 +1,181 @@
+#!/usr/bin/python3
+"""Wraps the demo segmentation network (an ISNet, input "input" 1x3x1024x1024 normalised as
+(pixel - 128) / 256, output "output" 1x1x1024x1024 alpha) into the program's two model files:
+
+  model0.onnx  the recurrent interface: "src" 1x3x720x1280 and the states "r1i".."r4i" in;
+               fgr (= src), pha 1x1x720x1280, r1o..r4o (= the states) out, in that order.
+  model1.onnx  the single-image interface: 1x3xHxW in -1..1 in, 1x1xHxW alpha out.
+
+Inside, the picture is resized to the network's working size, normalised, run, and the
+network's last upsampling goes straight to the caller's size before its sigmoid.
+
+Usage: wrap_isnet.py ISNET.onnx OUT_DIR [--video HxW] [--image HxW]
+"""
+import argparse
+import os
+import sys
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+NATIVE = 1024  # the side the network was exported at; its upsampling sizes are fixed to it
+FRAME_H, FRAME_W = 720, 1280
+STATES = [("r1", 16, 135, 240), ("r2", 20, 68, 120), ("r3", 40, 34, 60), ("r4", 64, 17, 30)]
+OPSET = 15
+
+
+def size_arg(text):
+    h, w = (int(v) for v in text.lower().split("x"))
+    # The network halves its maps six times; other sides would leave its fixed sizes ragged.
+    if h <= 0 or w <= 0 or h % 64 or w % 64:
+        raise argparse.ArgumentTypeError(f"{text}: both sides must be positive multiples of 64")
+    return h, w
+
+
+def prune_to(graph, output_name):
+    """Keeps only the nodes and initializers the named output needs."""
+    producer = {o: n for n in graph.node for o in n.output}
+    needed, keep, stack = set(), set(), [output_name]
+    while stack:
+        name = stack.pop()
+        if name in needed:
+            continue
+        needed.add(name)
+        node = producer.get(name)
+        if node is not None and id(node) not in keep:
+            keep.add(id(node))
+            stack.extend(i for i in node.input if i)
+    nodes = [n for n in graph.node if id(n) in keep]
+    inits = [i for i in graph.initializer if i.name in needed]
+    del graph.node[:]
+    graph.node.extend(nodes)
+    del graph.initializer[:]
+    graph.initializer.extend(inits)
+    del graph.output[:]
+    del graph.value_info[:]  # recorded for the native size; stale once sizes change
+
+
+def network_body(isnet, work_h, work_w):
+    """The network's graph, cut to its main alpha and rescaled to work_h x work_w.
+    Returns the graph and the final Resize node (the caller sets its target size)."""
+    graph = onnx.GraphProto()
+    graph.CopyFrom(isnet.graph)
+    prune_to(graph, "output")
+    inits = {i.name: i for i in graph.initializer}
+    sigmoid = next(n for n in graph.node if n.output[0] == "output")
+    final = next(n for n in graph.node if n.output[0] == sigmoid.input[0])
+    assert final.op_type == "Resize", "unexpected network layout"
+    for node in graph.node:
+        if node.op_type != "Resize" or node is final:
+            continue
+        sizes = numpy_helper.to_array(inits[node.input[3]]).copy()
+        assert sizes[2] * work_h % NATIVE == 0 and sizes[3] * work_w % NATIVE == 0
+        sizes[2] = sizes[2] * work_h // NATIVE
+        sizes[3] = sizes[3] * work_w // NATIVE
+        inits[node.input[3]].CopyFrom(numpy_helper.from_array(sizes, node.input[3]))
+    for node in graph.node:
+        node.input[:] = ["isnet/input" if i == "input" else i for i in node.input]
+    del graph.input[:]
+    sigmoid.output[0] = "pha"
+    return graph, final
+
+
+def const(name, values, dtype):
+    return numpy_helper.from_array(np.asarray(values, dtype=dtype), name)
+
+
+def front(src, work_h, work_w, scale, shift):
+    """Nodes and constants that resize src to the working size and map it to the network's
+    (pixel - 128) / 256, given as value * scale + shift."""
+    nodes = [
+        helper.make_node("Resize", [src, "", "", "wrap/work_size"], ["wrap/resized"],
+                         mode="linear", coordinate_transformation_mode="half_pixel"),
+        helper.make_node("Mul", ["wrap/resized", "wrap/scale"], ["wrap/scaled"]),
+        helper.make_node("Add", ["wrap/scaled", "wrap/shift"], ["isnet/input"]),
+    ]
+    inits = [
+        const("wrap/work_size", [1, 3, work_h, work_w], np.int64),
+        const("wrap/scale", scale, np.float32),
+        const("wrap/shift", shift, np.float32),
+    ]
+    return nodes, inits
+
+
+def prepend(graph, nodes, inits):
+    body = list(graph.node)
+    del graph.node[:]
+    graph.node.extend(nodes + body)  # keeps the graph topologically sorted
+    graph.initializer.extend(inits)
+
+
+def finish(isnet, graph, path):
+    used = {i for n in graph.node for i in n.input}
+    inits = [i for i in graph.initializer if i.name in used]  # e.g. the replaced final size
+    del graph.initializer[:]
+    graph.initializer.extend(inits)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)],
+                              producer_name="wrap_isnet")
+    model.ir_version = isnet.ir_version
+    onnx.checker.check_model(model, full_check=True)
+    tmp = path + ".tmp"
+    onnx.save(model, tmp)
+    os.replace(tmp, path)  # never leave a half-written model behind
+
+
+def video_model(isnet, work_h, work_w, path):
+    graph, final = network_body(isnet, work_h, work_w)
+    final_size = "wrap/frame_alpha_size"
+    graph.initializer.append(const(final_size, [1, 1, FRAME_H, FRAME_W], np.int64))
+    final.input[3] = final_size
+    # src is 0..1: pixel = 255 * src.
+    nodes, inits = front("src", work_h, work_w, 255.0 / 256.0, -128.0 / 256.0)
+    nodes += [helper.make_node("Identity", ["src"], ["fgr"])]
+    nodes += [helper.make_node("Identity", [f"{s}i"], [f"{s}o"]) for s, *_ in STATES]
+    prepend(graph, nodes, inits)
+    f32 = TensorProto.FLOAT
+    graph.input.extend([helper.make_tensor_value_info("src", f32, [1, 3, FRAME_H, FRAME_W])] +
+                       [helper.make_tensor_value_info(f"{s}i", f32, [1, c, h, w])
+                        for s, c, h, w in STATES])
+    graph.output.extend([helper.make_tensor_value_info("fgr", f32, [1, 3, FRAME_H, FRAME_W]),
+                         helper.make_tensor_value_info("pha", f32, [1, 1, FRAME_H, FRAME_W])] +
+                        [helper.make_tensor_value_info(f"{s}o", f32, [1, c, h, w])
+                         for s, c, h, w in STATES])
+    graph.name = "demo_recurrent_matting"
+    finish(isnet, graph, path)
+
+
+def image_model(isnet, work_h, work_w, path):
+    graph, final = network_body(isnet, work_h, work_w)
+    final.input[3] = "wrap/alpha_size"
+    # src is -1..1: pixel = 127.5 * (src + 1).
+    nodes, inits = front("src", work_h, work_w, 127.5 / 256.0, -0.5 / 256.0)
+    nodes += [
+        helper.make_node("Shape", ["src"], ["wrap/hw"], start=2),
+        helper.make_node("Concat", ["wrap/one_one", "wrap/hw"], ["wrap/alpha_size"], axis=0),
+    ]
+    inits.append(const("wrap/one_one", [1, 1], np.int64))
+    prepend(graph, nodes, inits)
+    f32 = TensorProto.FLOAT
+    graph.input.extend([helper.make_tensor_value_info("src", f32, [1, 3, "H", "W"])])
+    graph.output.extend([helper.make_tensor_value_info("pha", f32, [1, 1, "H", "W"])])
+    graph.name = "demo_image_matting"
+    finish(isnet, graph, path)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("isnet")
+    parser.add_argument("out_dir")
+    parser.add_argument("--video", type=size_arg, default=(448, 768),
+                        help="working size HxW for model0 (1280x720 frames)")
+    parser.add_argument("--image", type=size_arg, default=(512, 512),
+                        help="working size HxW for model1")
+    args = parser.parse_args(argv)
+    isnet = onnx.load(args.isnet)
+    video_model(isnet, *args.video, os.path.join(args.out_dir, "model0.onnx"))
+    image_model(isnet, *args.image, os.path.join(args.out_dir, "model1.onnx"))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

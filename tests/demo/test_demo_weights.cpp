@@ -1,0 +1,154 @@
+// The demo weights that set-up wraps around the downloaded segmentation network: they meet
+// the program's two model interfaces, and a sample picture matted by the worker's image job
+// comes out opaque on the person and transparent around her. Skipped where set-up has not
+// made them.
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "ort_session.h"
+#include "preprocessing.h"
+#include "recurrent_model.h"
+
+using namespace inference_onnx_static;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kWeights = DEMO_WEIGHTS_DIR;
+const fs::path kSamples = DEMO_SAMPLES_DIR;
+
+using Shape = std::vector<int64_t>;
+
+Shape shape_of(const std::array<int64_t, 4>& s) {
+    return Shape(s.begin(), s.end());
+}
+
+std::pair<float, float> value_range(const ort::Value& v) {
+    const float* p = v.data();
+    const auto [lo, hi] = std::minmax_element(p, p + v.element_count());
+    return {*lo, *hi};
+}
+
+class DemoWeights : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* name : {"model0.onnx", "model1.onnx"})
+            if (!fs::exists(kWeights / name))
+                GTEST_SKIP() << (kWeights / name)
+                             << " is missing: scripts/fetch-demo-weights has not run";
+    }
+};
+
+}  // namespace
+
+TEST_F(DemoWeights, ModelZeroMeetsTheRecurrentInterface) {
+    RecurrentMattingModel model((kWeights / "model0.onnx").string());
+    const auto& in = model.session().inputs();
+    ASSERT_EQ(in.size(), 5u);
+    EXPECT_EQ(in[0].name, "src");
+    EXPECT_EQ(in[0].shape, (Shape{1, 3, 720, 1280}));
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(in[k + 1].name, "r" + std::to_string(k + 1) + "i");
+        EXPECT_EQ(in[k + 1].shape, shape_of(kStateShapes[k]));
+        EXPECT_EQ(in[k + 1].type, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
+    }
+    EXPECT_EQ(model.session().outputs().size(), 6u);
+
+    cv::Mat frame(720, 1280, CV_8UC3);
+    cv::randu(frame, 0, 256);
+    Tensor src = normalize(frame);
+    StepResult out = model.step(src, RecurrentState::initial());
+    ASSERT_EQ(out.fgr.shape(), (Shape{1, 3, 720, 1280}));
+    EXPECT_TRUE(std::equal(src.data.begin(), src.data.end(), out.fgr.data()))
+        << "fgr is the frame itself";
+    ASSERT_EQ(out.pha.shape(), (Shape{1, 1, 720, 1280}));
+    const auto [lo, hi] = value_range(out.pha);
+    EXPECT_GE(lo, 0.0f);
+    EXPECT_LE(hi, 1.0f);
+    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(out.next.r[k].shape(), shape_of(kStateShapes[k]));
+}
+
+TEST_F(DemoWeights, ModelOneGivesAnAlphaOfEachInputSize) {
+    ort::Session model((kWeights / "model1.onnx").string());
+    ASSERT_EQ(model.inputs().size(), 1u);
+    ASSERT_EQ(model.outputs().size(), 1u);
+    EXPECT_EQ(model.inputs()[0].shape, (Shape{1, 3, -1, -1}));
+    // A 1280 x 720 picture and a 600 x 400 one, as the image job feeds them.
+    for (const auto& [h, w] : std::vector<std::pair<int64_t, int64_t>>{{512, 896}, {384, 576}}) {
+        cv::Mat input(1, static_cast<int>(3 * h * w), CV_32F);
+        cv::randu(input, -1.0f, 1.0f);
+        ort::Value value = ort::Value::view(input.ptr<float>(), input.total(), {1, 3, h, w});
+        std::vector<ort::Value> out =
+            model.run({model.inputs()[0].name}, {value.get()}, {model.outputs()[0].name});
+        ASSERT_EQ(out[0].shape(), (Shape{1, 1, h, w}));
+        const auto [lo, hi] = value_range(out[0]);
+        EXPECT_GE(lo, 0.0f);
+        EXPECT_LE(hi, 1.0f);
+    }
+}
+
+namespace {
+
+// Rough regions drawn for grace_hopper.jpg (512 x 600): certainly her, certainly not her.
+const std::vector<cv::Rect> kPerson = {{200, 100, 130, 220}, {100, 420, 370, 170}};  // face, coat
+const std::vector<cv::Rect> kAround = {{0, 0, 130, 300}, {390, 0, 122, 300}};        // flag, sky
+
+double share(const cv::Mat& alpha, const std::vector<cv::Rect>& regions, bool opaque) {
+    double hits = 0, total = 0;
+    for (const cv::Rect& r : regions) {
+        const cv::Mat part = alpha(r);
+        const int high = cv::countNonZero(part >= 128);
+        hits += opaque ? high : static_cast<double>(r.area()) - high;
+        total += r.area();
+    }
+    return hits / total;
+}
+
+class SamplePicture : public DemoWeights, public ::testing::WithParamInterface<int> {};
+
+}  // namespace
+
+TEST_P(SamplePicture, AlphaCoversThePersonOnly) {
+    const fs::path sample = kSamples / "grace_hopper.jpg";
+    if (!fs::exists(sample))
+        GTEST_SKIP() << sample << " is missing: scripts/make-samples has not run";
+    const int model = GetParam();
+    const fs::path dir = fs::temp_directory_path() /
+                         ("demo_weights_" + std::to_string(getpid()) + "_" + std::to_string(model));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "weights");
+    fs::create_directories(dir / "inputs");
+    fs::create_directories(dir / "outputs");
+    for (const char* name : {"model0.onnx", "model1.onnx"})
+        fs::create_symlink(kWeights / name, dir / "weights" / name);
+    fs::copy_file(sample, dir / "inputs" / sample.filename());
+
+    // The worker finds ./weights from its working directory, as the window starts it.
+    const std::string command = "cd '" + dir.string() +
+                                "' && '" MATTING_TOOL_EXE
+                                "' --worker inputs inputs/input.mp4 outputs 0 1 2 " +
+                                std::to_string(model) + " >worker.log 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "see " << (dir / "worker.log");
+
+    const cv::Mat result =
+        cv::imread((dir / "outputs" / "grace_hopper_out.png").string(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(result.type(), CV_8UC4);
+    ASSERT_EQ(result.size(), cv::Size(512, 600));
+    cv::Mat alpha;
+    cv::extractChannel(result, alpha, 3);
+    EXPECT_GE(share(alpha, kPerson, true), 0.9) << "alpha should be opaque on her";
+    EXPECT_GE(share(alpha, kAround, false), 0.9) << "alpha should be transparent around her";
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModels, SamplePicture, ::testing::Values(0, 1),
+                         [](const auto& info) { return "model" + std::to_string(info.param); });

@@ -1,0 +1,271 @@
+// Whole image jobs run in a worker process of the built program, read back from the console
+// transcript and the files written.
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <fstream>
+
+#include "image_test_support.h"
+
+using namespace image_tests;
+
+namespace {
+
+const std::string kHeader = "---------- 开始批量处理图片... ----------\n";
+const std::string kDone = "!!! 全部完成 !!!\n";
+const std::string kModelOne = "*** 选用模型一 ***\n";
+const std::string kModelTwo = "*** 选用模型二 ***\n";
+
+void write_picture(const fs::path& p, const cv::Mat& m) {
+    std::vector<uint8_t> bytes;
+    const std::string ext = p.extension().string();  // "scan" and "dot." hold PNGs
+    ASSERT_TRUE(cv::imencode(ext.size() > 1 ? ext : ".png", m, bytes));
+    write_bytes(p, bytes);
+}
+
+class ImageJob : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        work = work_dir_with_models();
+        fs::create_directories(work / "in");
+        fs::create_directories(work / "out");
+    }
+    JobRun run(int color, int model, const std::string& in = "in", const std::string& out = "out") {
+        return run_image_job(work, in, out, color, model);
+    }
+    fs::path work;
+};
+
+class ImageJobTranscript : public ImageJob, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ImageJobTranscript, ListsSortedVisibleEntriesAndReportsWhatDoesNotDecode) {
+    const cv::Mat picture = two_tone(64, 48);
+    for (const char* name :
+         {"Zebra.png", "apple.JPG", "img10.png", "img2.png", "ärger bild.png", ".thumb.png"})
+        write_picture(work / "in" / name, picture);
+    std::ofstream(work / "in/notes.txt") << "not a picture";
+    fs::create_directory(work / "in/old");
+
+    const int model = GetParam();
+    const std::string m = model == 0 ? kModelOne : kModelTwo;
+    const JobRun r = run(0, model);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kHeader + "[1/7] Zebra.png\n" + m + "[2/7] apple.JPG\n" + m +
+                         "[3/7] img10.png\n" + m + "[4/7] img2.png\n" + m + "[5/7] notes.txt\n" +
+                         "*notestxt* 处理失败。文件夹内必须全部为图片!!!\n[6/7] old.\n" +
+                         "*old* 处理失败。文件夹内必须全部为图片!!!\n[7/7] ärger bild.png\n" + m +
+                         kDone);
+    // Every result under its final name and nothing else (no temporary names left behind).
+    EXPECT_EQ(names_in(work / "out"),
+              (std::set<std::string>{"Zebra_out.png", "apple_out.JPG", "img10_out.png",
+                                     "img2_out.png", "ärger bild_out.png"}));
+    EXPECT_TRUE(is_jpeg(work / "out/apple_out.JPG"));
+    EXPECT_TRUE(is_png(work / "out/ärger bild_out.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModels, ImageJobTranscript, ::testing::Values(0, 1));
+
+}  // namespace
+
+TEST_F(ImageJob, EmptyOrMissingDirectoryPrintsOneLine) {
+    EXPECT_EQ(run(0, 0).out, "in文件夹为空，请放入图片！\n");
+    const JobRun missing = run(0, 1, "no such dir");
+    EXPECT_EQ(missing.out, "no such dir文件夹为空，请放入图片！\n");
+    EXPECT_EQ(missing.status, 0);
+}
+
+TEST_F(ImageJob, ModelOneIsLoadedBeforeAnythingElse) {
+    fs::remove(work / "weights/model0.onnx");
+    const JobRun r = run(0, 1);  // an empty directory and model two: model one still loads first
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(ImageJob, ModelTwoThatCannotLoadEndsTheJobAtItsFirstPicture) {
+    fs::copy_file(test_model("not_a_model.onnx"), work / "weights/model1.onnx",
+                  fs::copy_options::overwrite_existing);
+    write_picture(work / "in/a.png", two_tone(64, 48));
+    write_picture(work / "in/b.png", two_tone(64, 48));
+    const JobRun r = run(0, 1);
+    EXPECT_EQ(r.out, kHeader + "[1/2] a.png\n" + kModelTwo);
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(ImageJob, AllUndecodableEntriesWriteNothing) {
+    std::ofstream(work / "in/b.txt") << "text";
+    std::ofstream(work / "in/c.jpg") << "not a jpeg";
+    fs::create_directory(work / "in/a");
+    EXPECT_EQ(run(2, 0).out, kHeader + "[1/3] a.\n*a* 处理失败。文件夹内必须全部为图片!!!\n" +
+                                 "[2/3] b.txt\n*btxt* 处理失败。文件夹内必须全部为图片!!!\n" +
+                                 "[3/3] c.jpg\n*cjpg* 处理失败。文件夹内必须全部为图片!!!\n" +
+                                 kDone);
+    EXPECT_TRUE(fs::is_empty(work / "out"));
+}
+
+namespace {
+
+struct ColourCase {
+    int model, color;
+    cv::Vec3b background;  // B, G, R as stored
+};
+
+class ImageJobColours : public ImageJob, public ::testing::WithParamInterface<ColourCase> {};
+
+TEST_P(ImageJobColours, AlphaZeroHoldsTheModelsBackgroundExactly) {
+    const cv::Mat picture = two_tone(64, 48);
+    write_picture(work / "in/p.png", picture);
+    ASSERT_EQ(run(GetParam().color, GetParam().model).status, 0);
+    const cv::Mat out = cv::imread((work / "out/p_out.png").string());
+    ASSERT_EQ(out.size(), picture.size());
+    for (int y = 4; y < 44; ++y) {
+        for (int x = 4; x < 24; ++x) ASSERT_EQ(out.at<cv::Vec3b>(y, x), GetParam().background);
+        // Where model two's matte is exactly 1 the picture's own pixel stays.
+        for (int x = 40; x < 64 && GetParam().model == 1; ++x)
+            ASSERT_EQ(out.at<cv::Vec3b>(y, x), picture.at<cv::Vec3b>(y, x));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ModelsAndCodes, ImageJobColours,
+                         ::testing::Values(ColourCase{0, 0, {153, 255, 119}},
+                                           ColourCase{0, 1, {255, 119, 153}},
+                                           ColourCase{1, 0, {153, 255, 51}},
+                                           ColourCase{1, 1, {255, 153, 51}}));
+
+class ImageJobAlpha : public ImageJob, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ImageJobAlpha, PngKeepsTheInputsColoursWithTheMatteAsAlpha) {
+    const cv::Mat picture = two_tone(64, 48);
+    write_picture(work / "in/photo.png", picture);
+    ASSERT_EQ(run(2, GetParam()).status, 0);
+    const cv::Mat out = cv::imread((work / "out/photo_out.png").string(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(out.type(), CV_8UC4);
+    ASSERT_EQ(out.size(), picture.size());
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const cv::Vec4b px = out.at<cv::Vec4b>(y, x);
+            ASSERT_EQ(cv::Vec3b(px[0], px[1], px[2]), picture.at<cv::Vec3b>(y, x));
+            if (x < 24 || x >= 40) {
+                ASSERT_EQ(px[3], x < 24 ? 0 : 255) << "at " << x << ", " << y;
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModels, ImageJobAlpha, ::testing::Values(0, 1));
+
+class ImageJobTurned : public ImageJob,
+                       public ::testing::WithParamInterface<std::tuple<int, const char*>> {};
+
+// A photo stored sideways: OpenCV turns it upright, so must the second decode.
+TEST_P(ImageJobTurned, TurnedPhotoKeepsItsMatteOnItsColours) {
+    const auto [model, ext] = GetParam();
+    cv::Mat stored(32, 64, CV_8UC3, cv::Scalar(50, 100, 0));
+    stored(cv::Rect(32, 0, 32, 32)).setTo(cv::Scalar(50, 100, 255));  // the foreground half
+    std::vector<uint8_t> encoded;
+    cv::imencode(ext, stored, encoded, {cv::IMWRITE_JPEG_QUALITY, 100});
+    const std::string name = std::string("turned") + ext;
+    write_bytes(work / "in" / name, with_orientation(encoded, 6));  // turn 90 degrees clockwise
+
+    ASSERT_EQ(run(2, model).out,
+              kHeader + "[1/1] " + name + "\n" + (model == 0 ? kModelOne : kModelTwo) + kDone);
+    const cv::Mat out = cv::imread((work / "out/turned_out.png").string(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(out.size(), cv::Size(32, 64));  // upright
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 32; ++x) {
+            if (y > 24 && y < 40) continue;  // the blurred border between the halves
+            const bool red = out.at<cv::Vec4b>(y, x)[2] > 127,
+                       opaque = out.at<cv::Vec4b>(y, x)[3] > 127;
+            ASSERT_EQ(red, opaque) << "at " << x << ", " << y;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(ModelsAndContainers, ImageJobTurned,
+                         ::testing::Combine(::testing::Values(0, 1),
+                                            ::testing::Values(".jpg", ".png")));
+
+}  // namespace
+
+TEST_F(ImageJob, CompositeKeepsTheExtensionsFormatAndLetterCase) {
+    write_picture(work / "in/photo.JPG", two_tone(64, 48));
+    ASSERT_EQ(run(0, 1).status, 0);
+    EXPECT_EQ(names_in(work / "out"), std::set<std::string>{"photo_out.JPG"});
+    EXPECT_TRUE(is_jpeg(work / "out/photo_out.JPG"));
+}
+
+TEST_F(ImageJob, LaterEntryWinsASharedAlphaName) {
+    write_picture(work / "in/a.jpg", cv::Mat(48, 64, CV_8UC3, cv::Scalar(0, 0, 255)));  // opaque
+    write_picture(work / "in/a.png", cv::Mat(48, 64, CV_8UC3, cv::Scalar(0, 0, 0)));    // clear
+    ASSERT_EQ(run(2, 1).status, 0);
+    EXPECT_EQ(names_in(work / "out"), std::set<std::string>{"a_out.png"});
+    const cv::Mat out = cv::imread((work / "out/a_out.png").string(), cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(out.at<cv::Vec4b>(24, 32)[3], 0);
+}
+
+namespace {
+
+struct PatternCase {
+    const char* own;
+    const char* decoy;  // what the name would match as a wildcard pattern
+};
+
+class ImageJobListing : public ImageJob, public ::testing::WithParamInterface<PatternCase> {};
+
+TEST_P(ImageJobListing, WildcardCharactersInTheDirectoryNameAreLiteral) {
+    fs::create_directories(work / GetParam().own);
+    fs::create_directories(work / GetParam().decoy);
+    write_picture(work / GetParam().own / "own.png", two_tone(64, 48));
+    write_picture(work / GetParam().decoy / "decoy.png", two_tone(64, 48));
+    EXPECT_EQ(run(0, 1, GetParam().own).out, kHeader + "[1/1] own.png\n" + kModelTwo + kDone);
+    EXPECT_EQ(names_in(work / "out"), std::set<std::string>{"own_out.png"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ImageJobListing,
+                         ::testing::Values(PatternCase{"shots[1]", "shots1"},
+                                           PatternCase{"a*b", "aXb"},
+                                           PatternCase{"what?", "whatX"}));
+
+}  // namespace
+
+TEST_F(ImageJob, TooNarrowPictureIsSkippedAndTheJobGoesOn) {
+    write_picture(work / "in/narrow.png", two_tone(20, 600));
+    write_picture(work / "in/wide.png", two_tone(64, 48));
+    const JobRun r = run(0, 1);
+    EXPECT_EQ(r.out, kHeader + "[1/2] narrow.png\n" + kModelTwo +
+                         "skipped in/narrow.png: too narrow for model two (20 x 600 pixels; each "
+                         "side must reach 32)\n[2/2] wide.png\n" +
+                         kModelTwo + kDone);
+    EXPECT_EQ(names_in(work / "out"), std::set<std::string>{"wide_out.png"});
+}
+
+TEST_F(ImageJob, UnwritableCompositeIsReportedAndTheJobGoesOn) {
+    write_picture(work / "in/a.png", two_tone(64, 48));
+    write_picture(work / "in/b.jpg", two_tone(64, 48));
+    const JobRun r = run(1, 0, "in", "gone");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kHeader + "[1/2] a.png\n" + kModelOne + "could not write gone/a_out.png\n" +
+                         "[2/2] b.jpg\n" + kModelOne + "could not write gone/b_out.jpg\n" + kDone);
+}
+
+TEST_F(ImageJob, PictureWithoutExtensionIsWrittenAsPng) {
+    write_picture(work / "in/scan", two_tone(64, 48));
+    write_picture(work / "in/dot.", two_tone(64, 48));
+    const JobRun r = run(0, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kHeader + "[1/2] dot.\n" + kModelOne +
+                         "in/dot. has no file extension: its result is written as PNG to "
+                         "out/dot_out.png\n[2/2] scan.\n" +
+                         kModelOne +
+                         "in/scan has no file extension: its result is written as PNG to "
+                         "out/scan_out.png\n" +
+                         kDone);
+    EXPECT_TRUE(is_png(work / "out/dot_out.png"));
+    EXPECT_TRUE(is_png(work / "out/scan_out.png"));
+}
+
+TEST_F(ImageJob, ResultsInTheImagesDirectoryWaitForTheNextJob) {
+    write_picture(work / "in/a.png", two_tone(64, 48));
+    EXPECT_EQ(run(0, 1, "in", "in").out, kHeader + "[1/1] a.png\n" + kModelTwo + kDone);
+    EXPECT_EQ(run(0, 1, "in", "in").out,
+              kHeader + "[1/2] a.png\n" + kModelTwo + "[2/2] a_out.png\n" + kModelTwo + kDone);
+    EXPECT_EQ(names_in(work / "in"),
+              (std::set<std::string>{"a.png", "a_out.png", "a_out_out.png"}));
+}

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include "image_model_one.h"
+#include "image_test_support.h"
+
+using namespace inference_onnx_static;
+using namespace image_tests;
+
+namespace {
+
+struct SizeCase {
+    int w, h, color;
+};
+
+class ModelOneSizes : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(ModelOneSizes, ResultHasThePicturesOwnSize) {
+    RecurrentMattingModel model(test_model("counting.onnx"));
+    const SizeCase c = GetParam();
+    const cv::Mat result = matte_with_model_one(two_tone(c.w, c.h), c.color, model);
+    EXPECT_EQ(result.type(), CV_8UC3);
+    EXPECT_EQ(result.size(), cv::Size(c.w, c.h));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, ModelOneSizes,
+                         ::testing::Values(SizeCase{640, 480, 0}, SizeCase{4000, 3000, 1},
+                                           SizeCase{640, 480, 2}, SizeCase{4000, 3000, 2}));
+
+}  // namespace
+
+TEST(ModelOne, EveryPictureStartsFromZeroStates) {
+    RecurrentMattingModel model(test_model("counting.onnx"));
+    const cv::Mat a = two_tone(320, 240), b = two_tone(100, 300);
+    const cv::Mat first = matte_with_model_one(a, 0, model);
+    matte_with_model_one(b, 0, model);
+    const cv::Mat again = matte_with_model_one(a, 0, model);
+    EXPECT_EQ(cv::norm(first, again, cv::NORM_INF), 0);
+    // The counting model's foreground blue is 8/255 per frame seen: one frame, not three.
+    EXPECT_LE(again.at<cv::Vec3b>(120, 300)[0], 8);
+}
+
+TEST(ModelOne, MattePictureHasThreeEqualChannels) {
+    RecurrentMattingModel model(test_model("counting.onnx"));
+    const cv::Mat matte = matte_with_model_one(two_tone(64, 48), 2, model);
+    EXPECT_EQ(matte.at<cv::Vec3b>(24, 8), cv::Vec3b(0, 0, 0));
+    EXPECT_EQ(matte.at<cv::Vec3b>(24, 56), cv::Vec3b(255, 255, 255));
+}

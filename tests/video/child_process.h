@@ -1,0 +1,40 @@
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// A program started with its own working directory and environment additions, its standard
+// output and error caught.
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& argv, const std::string& cwd = "",
+                 const std::vector<std::string>& env = {});
+    ~ChildProcess();  // kills and reaps a child still running
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Reads output until standard output contains text; false if the program ended first.
+    bool read_until(const std::string& text);
+    void kill_now();
+    // Reads everything and waits; the exit status, or 128 + the signal that ended it.
+    int finish();
+
+    const std::string& out() const { return out_; }
+    const std::string& err() const { return err_; }
+
+private:
+    bool read_some();  // false once both streams are closed
+
+    pid_t pid_ = -1;
+    int out_fd_ = -1, err_fd_ = -1;
+    std::string out_, err_;
+};
+
+struct ProgramResult {
+    int status;
+    std::string out, err;
+};
+
+ProgramResult run_program(const std::vector<std::string>& argv, const std::string& cwd = "",
+                          const std::vector<std::string>& env = {});
