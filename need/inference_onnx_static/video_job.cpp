@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 
@@ -59,7 +60,7 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
                      const std::string& output_path_given, bool show, int color) {
     const std::string output_path = produced_video_path(output_path_given);
     std::cout << "---------- 1.开始处理... ----------" << std::endl;
-    RecurrentMattingModel model(weight);
+    RecurrentMattingModel model = std::getenv("EXP_T") ? RecurrentMattingModel(weight, std::atoi(std::getenv("EXP_T"))) : RecurrentMattingModel(weight);
 
     // FFmpeg only: other backends would print their own errors for files they cannot take.
     cv::VideoCapture capture(video_path, cv::CAP_FFMPEG);

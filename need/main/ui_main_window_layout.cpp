@@ -174,8 +174,7 @@ void Ui_MainWindow::setupUi(QMainWindow* MainWindow) {
     Button_stop = icon_button(form, "Button_stop", QRect(730, 20, 90, 23), stop_icon);
     Button_start = icon_button(form, "Button_start", QRect(340, 20, 90, 23), start_icon);
 
-    // Raised bottom to top: the disabled list views are the panels, label_showimg covers the GL
-    // area.
+    // Raised bottom to top: the list views are the panels, label_showimg covers the GL area.
     // clang-format off
     const std::initializer_list<QWidget*> bottom_to_top{listView, listView_2, listWidget, label,
         label_2, label_3, listWidget_2, Button_inputImages, Button_inputVideo, Button_donate,

@@ -84,42 +84,16 @@ class WindowLayoutTest : public QObject {
         program_data::write_missing(folder->path());
         built = std::make_unique<BuiltWindow>();
         const Ui_MainWindow& ui = built->ui;
-        for (QWidget* widget : std::initializer_list<QWidget*>{ui.listView,
-                                                               ui.label,
-                                                               ui.listView_2,
-                                                               ui.label_2,
-                                                               ui.listWidget,
-                                                               ui.label_3,
-                                                               ui.listWidget_2,
-                                                               ui.Button_inputImages,
-                                                               ui.Button_donate,
-                                                               ui.Button_inputVideo,
-                                                               ui.Button_OutputDir,
-                                                               ui.label_4,
-                                                               ui.label_5,
-                                                               ui.showResult,
-                                                               ui.Mode,
-                                                               ui.Model,
-                                                               ui.label_6,
-                                                               ui.label_7,
-                                                               ui.label_8,
-                                                               ui.label_27,
-                                                               ui.label_28,
-                                                               ui.line,
-                                                               ui.label_9,
-                                                               ui.Color,
-                                                               ui.label_10,
-                                                               ui.label_11,
-                                                               ui.label_12,
-                                                               ui.label_showimg,
-                                                               ui.text_inputDir,
-                                                               ui.text_InputVideoDir,
-                                                               ui.text_SavePath,
-                                                               ui.openGLWidget,
-                                                               ui.text_resultOutput,
-                                                               ui.Button_stop,
-                                                               ui.Button_start})
-            members.insert(widget->objectName(), widget);
+        // clang-format off
+        const std::initializer_list<QWidget*> all{ui.listView, ui.label, ui.listView_2, ui.label_2,
+            ui.listWidget, ui.label_3, ui.listWidget_2, ui.Button_inputImages, ui.Button_donate,
+            ui.Button_inputVideo, ui.Button_OutputDir, ui.label_4, ui.label_5, ui.showResult,
+            ui.Mode, ui.Model, ui.label_6, ui.label_7, ui.label_8, ui.label_27, ui.label_28,
+            ui.line, ui.label_9, ui.Color, ui.label_10, ui.label_11, ui.label_12, ui.label_showimg,
+            ui.text_inputDir, ui.text_InputVideoDir, ui.text_SavePath, ui.openGLWidget,
+            ui.text_resultOutput, ui.Button_stop, ui.Button_start};
+        // clang-format on
+        for (QWidget* widget : all) members.insert(widget->objectName(), widget);
     }
 
     void cleanupTestCase() {
