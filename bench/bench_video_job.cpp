@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "available_cores.h"
 #include "bench_stats.h"
 #include "compositing.h"
 #include "preprocessing.h"
@@ -60,8 +61,9 @@ struct Stages {
     std::vector<double> read, resize, normalize, step, composite, resize_back, write;
 };
 
-Stages time_stages(const std::string& model_path, const std::string& clip, const fs::path& dir) {
-    RecurrentMattingModel model(model_path);
+Stages time_stages(const std::string& model_path, int threads, const std::string& clip,
+                   const fs::path& dir) {
+    RecurrentMattingModel model(model_path, threads);
     RecurrentState state = RecurrentState::initial();
     cv::VideoCapture capture(clip);
     const cv::Size size(static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH)),
@@ -99,8 +101,8 @@ Stages time_stages(const std::string& model_path, const std::string& clip, const
     return s;
 }
 
-std::vector<double> time_step_only(const std::string& model_path, int runs) {
-    RecurrentMattingModel model(model_path);
+std::vector<double> time_step_only(const std::string& model_path, int threads, int runs) {
+    RecurrentMattingModel model(model_path, threads);
     RecurrentState state = RecurrentState::initial();
     cv::Mat frame(720, 1280, CV_8UC3);
     cv::randu(frame, 0, 256);
@@ -152,21 +154,23 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     const std::string clip = make_clip(dir, frames);
 
-    const Stages s = time_stages(model, clip, dir);
     // Other processes come and go on a shared machine: alternate the two runs and keep the best.
-    double step_ms = 1e300, loop_ms = 1e300, model_in_loop_ms = 1e300;
+    // Every core this process may use stands for the library's default on a machine of that
+    // size: left to choose, the library would spread over all cores whatever taskset says.
+    const int cores = available_cores(), job_threads = video_model_threads(cores);
+    const Stages s = time_stages(model, job_threads, clip, dir);
+    double step_ms = 1e300, job_step_ms = 1e300, loop_ms = 1e300, model_in_loop_ms = 1e300;
     for (int round = 0; round < rounds; ++round) {
-        step_ms = std::min(step_ms, median_ms(time_step_only(model, frames)));
-        if (std::getenv("BENCH_CV1")) cv::setNumThreads(1);
+        step_ms = std::min(step_ms, median_ms(time_step_only(model, cores, frames)));
+        job_step_ms = std::min(job_step_ms, median_ms(time_step_only(model, job_threads, frames)));
         const LoopTimes loop = time_whole_loop(model, clip, dir);
-        cv::setNumThreads(-1);
         loop_ms = std::min(loop_ms, median_ms(loop.frame_gaps));
         model_in_loop_ms = std::min(model_in_loop_ms, median_ms(loop.model_times));
     }
     fs::remove_all(dir);
 
-    std::printf("cores: %u, model: %s, clip: 1280x720, %d frames, best of %d rounds\n",
-                std::thread::hardware_concurrency(), model.c_str(), frames, rounds);
+    std::printf("cores: %d, model: %s, clip: 1280x720, %d frames, best of %d rounds\n", cores,
+                model.c_str(), frames, rounds);
     std::printf("median ms per frame:\n");
     std::printf("  read         %8.3f\n", median_ms(s.read));
     std::printf("  resize       %8.3f  (the job skips it: the clip is already 1280x720)\n", median_ms(s.resize));
@@ -177,8 +181,11 @@ int main(int argc, char** argv) {
     std::printf("  write        %8.3f\n", median_ms(s.write));
     std::printf("  whole loop   %8.3f  (infer_rvm_video, gap between progress texts)\n", loop_ms);
     std::printf("  Step in loop %8.3f  (the model times the job prints)\n", model_in_loop_ms);
-    std::printf("  Step only    %8.3f  (back-to-back steps)\n", step_ms);
+    std::printf("  Step only    %8.3f  (back-to-back steps, %d threads: all cores)\n", step_ms, cores);
+    std::printf("  Step only    %8.3f  (back-to-back steps, %d threads as in the job)\n", job_step_ms,
+                job_threads);
     std::printf("whole-loop fps %.2f / Step-only fps %.2f = ratio %.3f (target >= 0.9)\n", 1000.0 / loop_ms,
                 1000.0 / step_ms, step_ms / loop_ms);
+    std::printf("  against Step-only with the job's threads: ratio %.3f\n", job_step_ms / loop_ms);
     return 0;
 }

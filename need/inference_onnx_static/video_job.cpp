@@ -1,16 +1,17 @@
 #include "video_job.h"
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 
 #include "audio.h"
+#include "available_cores.h"
 #include "background_task.h"
 #include "compositing.h"
 #include "pending_output.h"
@@ -50,6 +51,18 @@ struct ReadFrame {
     Tensor src;
 };
 
+// OpenCV's own helper threads limited for as long as the object lives.
+class OpenCvThreads {
+public:
+    explicit OpenCvThreads(int threads) : before_(cv::getNumThreads()) { cv::setNumThreads(threads); }
+    ~OpenCvThreads() { cv::setNumThreads(before_); }
+    OpenCvThreads(const OpenCvThreads&) = delete;
+    OpenCvThreads& operator=(const OpenCvThreads&) = delete;
+
+private:
+    int before_;
+};
+
 double milliseconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
@@ -60,7 +73,9 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
                      const std::string& output_path_given, bool show, int color) {
     const std::string output_path = produced_video_path(output_path_given);
     std::cout << "---------- 1.开始处理... ----------" << std::endl;
-    RecurrentMattingModel model = std::getenv("EXP_T") ? RecurrentMattingModel(weight, std::atoi(std::getenv("EXP_T"))) : RecurrentMattingModel(weight);
+    // The model runs beside the reading and writing threads; sharing every core with them
+    // slows it more than the two cores it leaves them.
+    RecurrentMattingModel model(weight, video_model_threads(available_cores()));
 
     // FFmpeg only: other backends would print their own errors for files they cannot take.
     cv::VideoCapture capture(video_path, cv::CAP_FFMPEG);
@@ -98,6 +113,8 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
         composite_step(finished, bgr, merge_frame);
         return resized(merge_frame, source_size, source_frame);
     };
+    // Reading and writing keep to their own two cores instead of fanning out over the model's.
+    const OpenCvThreads single_threaded_helpers(1);
     BackgroundTask reader, writing;  // after everything their work touches, so they end first
 
     size_t current = 0;

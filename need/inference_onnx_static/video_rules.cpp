@@ -36,6 +36,12 @@ std::string format_model_time(double ms) {
     return text;
 }
 
+int video_model_threads(int available_cores) {
+    constexpr int kReadingAndWriting = 2, kSmallest = 6;
+    if (available_cores >= kSmallest) return available_cores - kReadingAndWriting;
+    return available_cores > 1 ? available_cores : 1;
+}
+
 std::string progress_text(int i, int frame_count, double ms) {
     return "\r" + std::to_string(i) + "/" + std::to_string(frame_count) + " : " +
            format_model_time(ms) + " ms";

@@ -26,10 +26,12 @@ protected:
 
 struct SourceCase {
     const char* label;
-    ClipSpec source;
+    ClipRecipe source;
     const char* audio_codec;  // what the result carries
     bool bit_exact_audio;     // copied rather than converted
 };
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.label; }
+
 
 class AudioSources : public AudioStep, public ::testing::WithParamInterface<SourceCase> {};
 
@@ -54,14 +56,14 @@ TEST_P(AudioSources, ResultHasTheProducedPicturesAndTheWholeSoundFromTheStart) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AudioSources,
     ::testing::Values(
-        SourceCase{"AacCopied", ClipSpec{"aac.mp4", 642, 360, "30000/1001", 30, "aac"}, "aac", true},
-        SourceCase{"Mp3InFlvCopied", ClipSpec{"mp3.flv", 320, 240, "25", 25, "libmp3lame", 0, 0, "flv"}, "mp3", true},
-        SourceCase{"PcmConvertedToAac", ClipSpec{"pcm.mov", 360, 640, "25", 25, "pcm_s16le"}, "aac", false},
+        SourceCase{"AacCopied", ClipRecipe{"aac.mp4", 642, 360, "30000/1001", 30, "aac"}, "aac", true},
+        SourceCase{"Mp3InFlvCopied", ClipRecipe{"mp3.flv", 320, 240, "25", 25, "libmp3lame", 0, 0, "flv"}, "mp3", true},
+        SourceCase{"PcmConvertedToAac", ClipRecipe{"pcm.mov", 360, 640, "25", 25, "pcm_s16le"}, "aac", false},
         // the MP4 muxer lists FLAC but refuses it as experimental
-        SourceCase{"FlacConvertedToAac", ClipSpec{"flac.mkv", 160, 90, "25", 25, "flac"}, "aac", false},
-        SourceCase{"LongerSoundKeptWhole", ClipSpec{"long.mp4", 642, 360, "30000/1001", 30, "aac", 2.5}, "aac", true},
+        SourceCase{"FlacConvertedToAac", ClipRecipe{"flac.mkv", 160, 90, "25", 25, "flac"}, "aac", false},
+        SourceCase{"LongerSoundKeptWhole", ClipRecipe{"long.mp4", 642, 360, "30000/1001", 30, "aac", 2.5}, "aac", true},
         SourceCase{"LateSoundMovedToTheFirstFrame",
-                   ClipSpec{"late.mp4", 642, 360, "30000/1001", 30, "aac", 0.5, 0.4}, "aac", true}),
+                   ClipRecipe{"late.mp4", 642, 360, "30000/1001", 30, "aac", 0.5, 0.4}, "aac", true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(AudioStep, SourceWithoutSoundGivesThePicturesAlone) {

@@ -65,29 +65,29 @@ double packet_span(const fs::path& file, const std::string& kind) {
 
 }  // namespace
 
-fs::path make_clip(const fs::path& dir, const ClipSpec& spec) {
-    const fs::path path = dir / spec.name;
-    const int left = spec.width / 2, right = spec.width - left;
+fs::path make_clip(const fs::path& dir, const ClipRecipe& recipe) {
+    const fs::path path = dir / recipe.name;
+    const int left = recipe.width / 2, right = recipe.width - left;
     // RGB sources: a subsampled format would round an odd half width down.
-    const std::string size = "x" + std::to_string(spec.height) + ":r=" + spec.rate + ",format=rgb24";
+    const std::string size = "x" + std::to_string(recipe.height) + ":r=" + recipe.rate + ",format=rgb24";
     std::vector<std::string> args = {
         "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
         "color=c=red:s=" + std::to_string(left) + size + "[l];color=c=black:s=" +
             std::to_string(right) + size + "[r];[l][r]hstack"};
-    if (!spec.audio.empty()) {
-        const double pictures = spec.frames / fraction(spec.rate);
-        const double length = spec.audio_seconds > 0 ? spec.audio_seconds : pictures;
-        if (spec.audio_delay > 0) args.insert(args.end(), {"-itsoffset", seconds(spec.audio_delay)});
+    if (!recipe.audio.empty()) {
+        const double pictures = recipe.frames / fraction(recipe.rate);
+        const double length = recipe.audio_seconds > 0 ? recipe.audio_seconds : pictures;
+        if (recipe.audio_delay > 0) args.insert(args.end(), {"-itsoffset", seconds(recipe.audio_delay)});
         args.insert(args.end(), {"-f", "lavfi", "-i",
                                  "sine=frequency=440:sample_rate=44100:duration=" + seconds(length)});
     }
-    args.insert(args.end(), {"-frames:v", std::to_string(spec.frames), "-c:v", spec.video});
-    if (spec.video == "mpeg4") args.insert(args.end(), {"-q:v", "2"});
-    if (spec.video == "ffv1") args.insert(args.end(), {"-pix_fmt", "bgr0"});
-    if (!spec.audio.empty()) args.insert(args.end(), {"-c:a", spec.audio});
+    args.insert(args.end(), {"-frames:v", std::to_string(recipe.frames), "-c:v", recipe.video});
+    if (recipe.video == "mpeg4") args.insert(args.end(), {"-q:v", "2"});
+    if (recipe.video == "ffv1") args.insert(args.end(), {"-pix_fmt", "bgr0"});
+    if (!recipe.audio.empty()) args.insert(args.end(), {"-c:a", recipe.audio});
     args.push_back(path.string());
     const ProgramResult made = run_program(args);
-    if (made.status != 0) throw std::runtime_error("ffmpeg failed for " + spec.name + ": " + made.err);
+    if (made.status != 0) throw std::runtime_error("ffmpeg failed for " + recipe.name + ": " + made.err);
     return path;
 }
 

@@ -11,8 +11,8 @@ namespace fs = std::filesystem;
 
 // A clip whose left half is pure red (alpha 1 in the counting model) and whose right half is
 // black (alpha 0, so the background shows).
-struct ClipSpec {
-    ClipSpec(std::string name, int width, int height, std::string rate, int frames,
+struct ClipRecipe {
+    ClipRecipe(std::string name, int width, int height, std::string rate, int frames,
              std::string audio = "", double audio_seconds = 0, double audio_delay = 0,
              std::string video = "mpeg4")
         : name(std::move(name)), width(width), height(height), rate(std::move(rate)),
@@ -29,7 +29,7 @@ struct ClipSpec {
     std::string video;     // video encoder
 };
 
-fs::path make_clip(const fs::path& dir, const ClipSpec& spec);
+fs::path make_clip(const fs::path& dir, const ClipRecipe& recipe);
 
 // A fresh directory under the system's temporary folder, removed with everything in it.
 class ScratchDir {

@@ -70,6 +70,8 @@ struct BackgroundCase {
     int color;
     cv::Scalar bgr;
 };
+void PrintTo(const BackgroundCase& c, std::ostream* os) { *os << "color " << c.color; }
+
 
 class VideoBackgrounds : public ::testing::TestWithParam<BackgroundCase> {};
 

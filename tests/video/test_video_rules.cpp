@@ -10,6 +10,8 @@ struct TimeCase {
     double ms;
     const char* text;  // what Python prints for round(ms, 5)
 };
+void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.ms << " ms"; }
+
 
 class ModelTime : public ::testing::TestWithParam<TimeCase> {};
 
@@ -38,6 +40,8 @@ TEST(ProgressText, StartsWithCarriageReturnAndHasNoLineEnd) {
 struct SideCase {
     int source, quarter;
 };
+void PrintTo(const SideCase& c, std::ostream* os) { *os << "side " << c.source; }
+
 
 class PreviewSide : public ::testing::TestWithParam<SideCase> {};
 
@@ -54,6 +58,8 @@ struct ColourCase {
     int color;
     cv::Vec3b bgr;  // the 8-bit background a pixel with alpha 0 gets, in the file's order
 };
+void PrintTo(const ColourCase& c, std::ostream* os) { *os << "color " << c.color; }
+
 
 class VideoBackground : public ::testing::TestWithParam<ColourCase> {};
 
@@ -74,6 +80,8 @@ struct PathCase {
     const char* produced;
     const char* with_audio;
 };
+void PrintTo(const PathCase& c, std::ostream* os) { *os << '"' << c.output_dir << '"'; }
+
 
 class ResultPaths : public ::testing::TestWithParam<PathCase> {};
 
@@ -89,3 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"", "/output(video).mp4", "/output(+audio).mp4"},
                       PathCase{"a (video)", "a (video)/output(video).mp4",
                                "a (video)/output(+audio).mp4"}));
+
+TEST(VideoModelThreads, LeaveTwoCoresToReadingAndWritingWhereThereAreEnough) {
+    EXPECT_EQ(video_model_threads(15), 13);
+    EXPECT_EQ(video_model_threads(6), 4);
+    EXPECT_EQ(video_model_threads(5), 5);
+    EXPECT_EQ(video_model_threads(1), 1);
+    EXPECT_EQ(video_model_threads(0), 1);  // never 0, which would let the library pick
+}

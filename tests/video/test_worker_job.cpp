@@ -132,6 +132,8 @@ struct FaultCase {
     std::vector<std::string> left;  // what the output folder holds afterwards
     bool with_model = true;
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.label; }
+
 
 class JobFaults : public WorkerJob, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -200,6 +202,8 @@ struct PreviewCase {
     bool under_xvfb;
     bool finishes;
 };
+void PrintTo(const PreviewCase& c, std::ostream* os) { *os << c.label; }
+
 
 class Preview : public WorkerJob, public ::testing::WithParamInterface<PreviewCase> {};
 
@@ -213,6 +217,7 @@ TEST_P(Preview, RunsToTheEndOnAVirtualDisplayAndOpensNoWindowWhenOff) {
     if (GetParam().finishes) {
         EXPECT_EQ(job.status, 0) << job.err;
         EXPECT_EQ(masked(job.out), kStart + frames_text(20, 20) + "skip!\n" + kAudioStep + kNoSound + kDone);
+        EXPECT_EQ(job.err, "");  // the window toolkit's warnings are silenced too
     } else {
         EXPECT_NE(job.status, 0);
     }
