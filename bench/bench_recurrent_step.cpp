@@ -1,8 +1,8 @@
 // Median milliseconds per Step of the compute-heavy recurrent test model at 1280 x 720,
 // and the cost of normalize per frame.
 #include <cstdio>
-#include <string>
 #include <opencv2/core/utility.hpp>
+#include <string>
 #include <thread>
 
 #include "bench_stats.h"

@@ -33,11 +33,11 @@ namespace {
 
 // Notes the moment each progress text starts, so the job's own loop can be timed from outside.
 class ProgressClock : public std::streambuf {
-public:
+  public:
     std::vector<Clock::time_point> marks;
     std::string text;
 
-protected:
+  protected:
     int overflow(int c) override {
         if (c == '\r') marks.push_back(Clock::now());
         text.push_back(static_cast<char>(c));
@@ -51,9 +51,11 @@ struct LoopTimes {
 
 std::string make_clip(const fs::path& dir, int frames) {
     const std::string path = (dir / "clip.mp4").string();
-    const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc2=s=1280x720:r=30 -frames:v " +
-                                std::to_string(frames) + " -c:v libx264 -pix_fmt yuv420p '" + path + "'";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg could not make the clip");
+    const std::string command =
+        "ffmpeg -v error -y -f lavfi -i testsrc2=s=1280x720:r=30 -frames:v " +
+        std::to_string(frames) + " -c:v libx264 -pix_fmt yuv420p '" + path + "'";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("ffmpeg could not make the clip");
     return path;
 }
 
@@ -68,7 +70,8 @@ Stages time_stages(const std::string& model_path, int threads, const std::string
     cv::VideoCapture capture(clip);
     const cv::Size size(static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH)),
                         static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT)));
-    cv::VideoWriter writer((dir / "stages.mp4").string(), cv::VideoWriter::fourcc('m', 'p', '4', 'v'),
+    cv::VideoWriter writer((dir / "stages.mp4").string(),
+                           cv::VideoWriter::fourcc('m', 'p', '4', 'v'),
                            capture.get(cv::CAP_PROP_FPS), size);
     Stages s;
     cv::Mat frame, model_frame, merge, back;
@@ -85,7 +88,8 @@ Stages time_stages(const std::string& model_path, int threads, const std::string
             state = std::move(out.next);
         });
         const double comp = time_ms([&] {
-            composite_over_background(out.fgr.data(), out.pha.data(), 720, 1280, video_background(0), merge);
+            composite_over_background(out.fgr.data(), out.pha.data(), 720, 1280,
+                                      video_background(0), merge);
         });
         const double resize_back = time_ms([&] { cv::resize(merge, back, size); });
         const double write = time_ms([&] { writer.write(back); });
@@ -121,7 +125,8 @@ std::vector<double> time_step_only(const std::string& model_path, int threads, i
 
 // The real job, its console caught: per-frame time is the gap between progress texts, and
 // the model times are the ones the job prints.
-LoopTimes time_whole_loop(const std::string& model_path, const std::string& clip, const fs::path& dir) {
+LoopTimes time_whole_loop(const std::string& model_path, const std::string& clip,
+                          const fs::path& dir) {
     ProgressClock progress;
     std::streambuf* console = std::cout.rdbuf(&progress);
     try {
@@ -134,12 +139,14 @@ LoopTimes time_whole_loop(const std::string& model_path, const std::string& clip
     LoopTimes times;
     for (size_t k = 3; k < progress.marks.size(); ++k)
         times.frame_gaps.push_back(
-            std::chrono::duration<double, std::milli>(progress.marks[k] - progress.marks[k - 1]).count());
+            std::chrono::duration<double, std::milli>(progress.marks[k] - progress.marks[k - 1])
+                .count());
     std::istringstream texts(progress.text);
     std::string piece;
     while (std::getline(texts, piece, '\r')) {
         const size_t colon = piece.find(" : ");
-        if (colon != std::string::npos) times.model_times.push_back(std::atof(piece.c_str() + colon + 3));
+        if (colon != std::string::npos)
+            times.model_times.push_back(std::atof(piece.c_str() + colon + 3));
     }
     return times;
 }
@@ -150,7 +157,8 @@ int main(int argc, char** argv) {
     const std::string model = argc > 1 ? argv[1] : std::string(TEST_MODELS_DIR) + "/heavy.onnx";
     const int frames = argc > 2 ? std::stoi(argv[2]) : 90;
     const int rounds = argc > 3 ? std::stoi(argv[3]) : 3;
-    const fs::path dir = fs::temp_directory_path() / ("bench_video_job." + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("bench_video_job." + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string clip = make_clip(dir, frames);
 
@@ -173,19 +181,22 @@ int main(int argc, char** argv) {
                 model.c_str(), frames, rounds);
     std::printf("median ms per frame:\n");
     std::printf("  read         %8.3f\n", median_ms(s.read));
-    std::printf("  resize       %8.3f  (the job skips it: the clip is already 1280x720)\n", median_ms(s.resize));
+    std::printf("  resize       %8.3f  (the job skips it: the clip is already 1280x720)\n",
+                median_ms(s.resize));
     std::printf("  normalize    %8.3f\n", median_ms(s.normalize));
     std::printf("  Step         %8.3f  (inside the staged loop)\n", median_ms(s.step));
     std::printf("  composite    %8.3f\n", median_ms(s.composite));
-    std::printf("  resize back  %8.3f  (the job skips it: the clip is already 1280x720)\n", median_ms(s.resize_back));
+    std::printf("  resize back  %8.3f  (the job skips it: the clip is already 1280x720)\n",
+                median_ms(s.resize_back));
     std::printf("  write        %8.3f\n", median_ms(s.write));
     std::printf("  whole loop   %8.3f  (infer_rvm_video, gap between progress texts)\n", loop_ms);
     std::printf("  Step in loop %8.3f  (the model times the job prints)\n", model_in_loop_ms);
-    std::printf("  Step only    %8.3f  (back-to-back steps, %d threads: all cores)\n", step_ms, cores);
-    std::printf("  Step only    %8.3f  (back-to-back steps, %d threads as in the job)\n", job_step_ms,
-                job_threads);
-    std::printf("whole-loop fps %.2f / Step-only fps %.2f = ratio %.3f (target >= 0.9)\n", 1000.0 / loop_ms,
-                1000.0 / step_ms, step_ms / loop_ms);
+    std::printf("  Step only    %8.3f  (back-to-back steps, %d threads: all cores)\n", step_ms,
+                cores);
+    std::printf("  Step only    %8.3f  (back-to-back steps, %d threads as in the job)\n",
+                job_step_ms, job_threads);
+    std::printf("whole-loop fps %.2f / Step-only fps %.2f = ratio %.3f (target >= 0.9)\n",
+                1000.0 / loop_ms, 1000.0 / step_ms, step_ms / loop_ms);
     std::printf("  against Step-only with the job's threads: ratio %.3f\n", job_step_ms / loop_ms);
     return 0;
 }

@@ -7,7 +7,8 @@
 #include "worker_role.h"
 
 int main(int argc, char** argv) {
-    const bool worker = argc >= 2 && std::strcmp(argv[1], inference_onnx_static::kWorkerSwitch) == 0;
+    const bool worker =
+        argc >= 2 && std::strcmp(argv[1], inference_onnx_static::kWorkerSwitch) == 0;
     prepare_process_environment();
     return worker ? run_worker(argc, argv) : run_gui(argc, argv);
 }

@@ -25,8 +25,13 @@ void set_audio_format(AVFrame* frame, const AVCodecContext* encoder) {
 
 AacTranscoder::AacTranscoder(AVFormatContext* input, int stream_index,
                              const AVFormatContext* output, AVStream* output_stream)
-    : input_(input), stream_index_(stream_index), out_(output_stream), source_name_(input->url),
-      read_(make_packet()), decoded_(make_frame()), converted_(make_frame()) {
+    : input_(input),
+      stream_index_(stream_index),
+      out_(output_stream),
+      source_name_(input->url),
+      read_(make_packet()),
+      decoded_(make_frame()),
+      converted_(make_frame()) {
     const AVCodecParameters* source = input->streams[stream_index]->codecpar;
     const std::string what = "cannot decode the sound of " + source_name_ + " (codec " +
                              avcodec_get_name(source->codec_id) + ")";
@@ -47,8 +52,7 @@ AacTranscoder::AacTranscoder(AVFormatContext* input, int stream_index,
     encoder_->sample_rate = supported_rate(aac, decoder_->sample_rate);
     av_channel_layout_default(&encoder_->ch_layout, decoder_->ch_layout.nb_channels);
     encoder_->time_base = AVRational{1, encoder_->sample_rate};
-    if (output->oformat->flags & AVFMT_GLOBALHEADER)
-        encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (output->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     check(avcodec_open2(encoder_.get(), aac, nullptr), convert);
     check(avcodec_parameters_from_context(out_->codecpar, encoder_.get()), convert);
     out_->time_base = encoder_->time_base;

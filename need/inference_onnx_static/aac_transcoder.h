@@ -9,14 +9,14 @@ namespace media {
 // whose sound the MP4 container cannot hold as it is. The whole track is kept, its first
 // sample at time 0.
 class AacTranscoder : public PacketSource {
-public:
+  public:
     // Opens the decoder and the encoder and describes the result in output_stream, which
     // must happen before the output's header is written.
     AacTranscoder(AVFormatContext* input, int stream_index, const AVFormatContext* output,
                   AVStream* output_stream);
     bool next(AVPacket* packet) override;
 
-private:
+  private:
     void feed_encoder();
     void pull_samples();
     void add_to_fifo(const AVFrame* decoded);  // null flushes the resampler

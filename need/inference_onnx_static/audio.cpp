@@ -47,9 +47,9 @@ SourceSound attach_source_audio(const std::string& video_path, const std::string
     const int audio = av_find_best_stream(source.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (audio < 0 && audio != AVERROR_STREAM_NOT_FOUND)
         media::check(audio, "cannot look for the sound of " + video_path);
-    const int video = media::check(
-        av_find_best_stream(produced.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0),
-        "no pictures in " + produced_video);
+    const int video =
+        media::check(av_find_best_stream(produced.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0),
+                     "no pictures in " + produced_video);
 
     PendingOutput result(audio_result_path(produced_video));
     const media::Output out = media::open_output(result.temp_path());
@@ -62,14 +62,17 @@ SourceSound attach_source_audio(const std::string& video_path, const std::string
             out_audio = media::add_copied_stream(out.get(), in_audio);
         } else {
             AVStream* converted = avformat_new_stream(out.get(), nullptr);
-            if (converted == nullptr) throw media::Error("cannot add a stream to " + result.temp_path());
-            sound = std::make_unique<media::AacTranscoder>(source.get(), audio, out.get(), converted);
+            if (converted == nullptr)
+                throw media::Error("cannot add a stream to " + result.temp_path());
+            sound =
+                std::make_unique<media::AacTranscoder>(source.get(), audio, out.get(), converted);
         }
     }
     media::check(avformat_write_header(out.get(), nullptr), "cannot write " + result.temp_path());
     // Stream time bases are final only once the header is written.
     media::StreamCopy pictures(produced.get(), video, out_video);
-    if (out_audio != nullptr) sound = std::make_unique<media::StreamCopy>(source.get(), audio, out_audio);
+    if (out_audio != nullptr)
+        sound = std::make_unique<media::StreamCopy>(source.get(), audio, out_audio);
     std::vector<media::PacketSource*> streams = {&pictures};
     if (sound) streams.push_back(sound.get());
     media::write_interleaved(out.get(), streams);

@@ -10,7 +10,7 @@ namespace inference_onnx_static {
 // One thread that runs one piece of work at a time, so reading and writing frames can go on
 // while the model runs. An error in the work is handed back by the next wait().
 class BackgroundTask {
-public:
+  public:
     BackgroundTask();
     ~BackgroundTask();  // waits for the work in hand, then ends the thread
     BackgroundTask(const BackgroundTask&) = delete;
@@ -21,7 +21,7 @@ public:
     // Waits until the work in hand is done; rethrows its error.
     void wait();
 
-private:
+  private:
     void loop();
 
     std::mutex mutex_;

@@ -9,7 +9,9 @@ struct BackgroundRgb {
 };
 
 // Truncates toward zero without clamping; out-of-range values wrap as an 8-bit integer does.
-inline uint8_t truncate_to_u8(double v) { return static_cast<uint8_t>(static_cast<int64_t>(v)); }
+inline uint8_t truncate_to_u8(double v) {
+    return static_cast<uint8_t>(static_cast<int64_t>(v));
+}
 
 // Composites model one's output over a flat colour: fgr x pha (single precision) plus
 // bgr x (1 - pha) (double precision), x 255, truncated, written as a B, G, R picture.

@@ -14,7 +14,8 @@ int parse_int(const std::string& text, const char* field) {
     const long value = std::strtol(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || errno == ERANGE || value < INT_MIN || value > INT_MAX ||
         text.find_first_of(" \t\n") != std::string::npos)
-        throw JobParseError(std::string("invalid ") + field + " '" + text + "': expected an integer");
+        throw JobParseError(std::string("invalid ") + field + " '" + text +
+                            "': expected an integer");
     return static_cast<int>(value);
 }
 
@@ -32,9 +33,10 @@ std::vector<std::string> to_worker_arguments(const MattingJob& job) {
 
 MattingJob parse_worker_arguments(const std::vector<std::string>& values) {
     if (values.size() != 7)
-        throw JobParseError("a worker job needs 7 values (inputdir inputvideodir outputdir show "
-                            "mode color model), got " +
-                            std::to_string(values.size()));
+        throw JobParseError(
+            "a worker job needs 7 values (inputdir inputvideodir outputdir show "
+            "mode color model), got " +
+            std::to_string(values.size()));
     MattingJob job;
     job.inputdir = values[0];
     job.inputvideodir = values[1];

@@ -21,7 +21,7 @@ inline constexpr const char* kWorkerSwitch = "--worker";
 
 // A job command line that cannot be taken; the message names the bad value.
 class JobParseError : public std::invalid_argument {
-public:
+  public:
     using std::invalid_argument::invalid_argument;
 };
 

@@ -16,7 +16,7 @@ namespace media {
 
 // A failure of the media libraries; the text ends with FFmpeg's description of the code.
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

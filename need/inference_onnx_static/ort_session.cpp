@@ -87,8 +87,12 @@ OrtEnv* env() {
     return the_env.get();
 }
 
-void ValueDeleter::operator()(OrtValue* v) const { api().ReleaseValue(v); }
-void SessionDeleter::operator()(OrtSession* s) const { api().ReleaseSession(s); }
+void ValueDeleter::operator()(OrtValue* v) const {
+    api().ReleaseValue(v);
+}
+void SessionDeleter::operator()(OrtSession* s) const {
+    api().ReleaseSession(s);
+}
 
 Value Value::zeros(const std::vector<int64_t>& shape) {
     OrtValue* raw = nullptr;

@@ -13,7 +13,7 @@ namespace ort {
 
 // An error raised by ONNX Runtime, carrying the library's own message.
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -37,7 +37,7 @@ struct ValueDeleter {
 
 // An owned tensor value (created here or returned by a run).
 class Value {
-public:
+  public:
     Value() = default;
     explicit Value(OrtValue* raw) : value_(raw) {}
 
@@ -54,7 +54,7 @@ public:
     // Data of a float32 tensor; throws Error for any other element type.
     float* data() const;
 
-private:
+  private:
     std::unique_ptr<OrtValue, ValueDeleter> value_;
 };
 
@@ -64,7 +64,7 @@ struct SessionDeleter {
 
 // An inference session created from a model file with default options.
 class Session {
-public:
+  public:
     explicit Session(const std::string& model_path);
     // With a fixed number of intra-op threads instead of the default; for benchmarks that
     // stand in for a smaller machine.
@@ -81,7 +81,7 @@ public:
     std::vector<Value> run_all(const std::vector<std::string>& input_names,
                                const std::vector<const OrtValue*>& input_values);
 
-private:
+  private:
     std::unique_ptr<OrtSession, SessionDeleter> session_;
     std::vector<TensorSpec> inputs_;
     std::vector<TensorSpec> outputs_;

@@ -3,7 +3,9 @@
 namespace media {
 
 StreamCopy::StreamCopy(AVFormatContext* input, int stream_index, const AVStream* output_stream)
-    : input_(input), in_(input->streams[stream_index]), out_(output_stream),
+    : input_(input),
+      in_(input->streams[stream_index]),
+      out_(output_stream),
       start_(in_->start_time == AV_NOPTS_VALUE ? 0 : in_->start_time) {}
 
 bool StreamCopy::next(AVPacket* packet) {

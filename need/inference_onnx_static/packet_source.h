@@ -7,7 +7,7 @@ namespace media {
 
 // Yields one output stream's packets in decoding order, stamped for that output stream.
 class PacketSource {
-public:
+  public:
     virtual ~PacketSource() = default;
     // Fills packet with the next packet; false once the stream has ended.
     virtual bool next(AVPacket* packet) = 0;
@@ -15,11 +15,11 @@ public:
 
 // Copies one input stream's packets bit for bit, shifted so that the stream starts at 0.
 class StreamCopy : public PacketSource {
-public:
+  public:
     StreamCopy(AVFormatContext* input, int stream_index, const AVStream* output_stream);
     bool next(AVPacket* packet) override;
 
-private:
+  private:
     AVFormatContext* input_;
     const AVStream* in_;
     const AVStream* out_;

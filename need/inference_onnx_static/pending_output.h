@@ -8,7 +8,7 @@ namespace inference_onnx_static {
 // The temporary name starts with a dot (image jobs never list it) and keeps the extension,
 // so writers that choose the format by extension still do.
 class PendingOutput {
-public:
+  public:
     explicit PendingOutput(std::string final_path);
     ~PendingOutput();  // removes the temporary file unless committed
     PendingOutput(const PendingOutput&) = delete;
@@ -20,7 +20,7 @@ public:
     // Renames the temporary file over the final name; throws naming both paths on failure.
     void commit();
 
-private:
+  private:
     std::string final_path_;
     std::string temp_path_;
     bool committed_ = false;

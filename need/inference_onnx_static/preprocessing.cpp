@@ -14,7 +14,8 @@ Tensor normalize(const cv::Mat& frame) {
 }
 
 void normalize(const cv::Mat& frame, Tensor& out) {
-    if (frame.type() != CV_8UC3) throw std::invalid_argument("normalize: expected an 8-bit BGR picture");
+    if (frame.type() != CV_8UC3)
+        throw std::invalid_argument("normalize: expected an 8-bit BGR picture");
     const int h = frame.rows, w = frame.cols;
     const size_t plane = static_cast<size_t>(h) * w;
     out.shape = {1, 3, h, w};

@@ -6,7 +6,9 @@ namespace inference_onnx_static {
 
 namespace {
 
-void open_window() { cv::namedWindow(kPreviewWindow, cv::WINDOW_NORMAL | cv::WINDOW_KEEPRATIO); }
+void open_window() {
+    cv::namedWindow(kPreviewWindow, cv::WINDOW_NORMAL | cv::WINDOW_KEEPRATIO);
+}
 
 void present(const cv::Mat& picture) {
     cv::imshow(kPreviewWindow, picture);

@@ -18,7 +18,8 @@ RecurrentState RecurrentState::initial() {
     return state;
 }
 
-RecurrentMattingModel::RecurrentMattingModel(const std::string& model_path) : session_(model_path) {}
+RecurrentMattingModel::RecurrentMattingModel(const std::string& model_path)
+    : session_(model_path) {}
 
 RecurrentMattingModel::RecurrentMattingModel(const std::string& model_path, int intra_op_threads)
     : session_(model_path, intra_op_threads) {}

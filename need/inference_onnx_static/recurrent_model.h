@@ -27,7 +27,7 @@ struct StepResult {
 
 // Model one: a recurrent matting network fed "src" and "r1i".."r4i".
 class RecurrentMattingModel {
-public:
+  public:
     // Opens the model file with default session options; the library's error on failure.
     explicit RecurrentMattingModel(const std::string& model_path);
     // With a fixed thread count, for benchmarks standing in for a smaller machine.
@@ -39,7 +39,7 @@ public:
 
     const ort::Session& session() const { return session_; }
 
-private:
+  private:
     ort::Session session_;
 };
 

@@ -53,13 +53,15 @@ struct ReadFrame {
 
 // OpenCV's own helper threads limited for as long as the object lives.
 class OpenCvThreads {
-public:
-    explicit OpenCvThreads(int threads) : before_(cv::getNumThreads()) { cv::setNumThreads(threads); }
+  public:
+    explicit OpenCvThreads(int threads) : before_(cv::getNumThreads()) {
+        cv::setNumThreads(threads);
+    }
     ~OpenCvThreads() { cv::setNumThreads(before_); }
     OpenCvThreads(const OpenCvThreads&) = delete;
     OpenCvThreads& operator=(const OpenCvThreads&) = delete;
 
-private:
+  private:
     int before_;
 };
 
@@ -88,7 +90,8 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     // Declared before the writer so the writer has closed the file when an error removes it.
     PendingOutput produced(output_path);
     cv::VideoWriter writer(produced.temp_path(), cv::CAP_FFMPEG,
-                           cv::VideoWriter::fourcc('m', 'p', '4', 'v'), fps, cv::Size(width, height));
+                           cv::VideoWriter::fourcc('m', 'p', '4', 'v'), fps,
+                           cv::Size(width, height));
     if (!writer.isOpened())
         throw std::runtime_error("cannot write the output video " + output_path +
                                  ": its folder is missing or cannot be written");

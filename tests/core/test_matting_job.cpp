@@ -20,7 +20,8 @@ TEST(MattingJob, RoundTripKeepsValuesAndOrder) {
 
 TEST(MattingJob, DefaultsAreTheWindowsInitialValues) {
     EXPECT_EQ(to_worker_arguments(MattingJob{}),
-              (std::vector<std::string>{"./inputs", "./inputs/input.mp4", "./outputs", "1", "0", "0", "0"}));
+              (std::vector<std::string>{"./inputs", "./inputs/input.mp4", "./outputs", "1", "0",
+                                        "0", "0"}));
 }
 
 TEST(MattingJob, EmptyPathsAndOtherIntegersAreAccepted) {
@@ -54,4 +55,5 @@ INSTANTIATE_TEST_SUITE_P(
                       BadJob{{"a", "b", "c", "1", "video", "0", "0"}, "mode 'video'"},
                       BadJob{{"a", "b", "c", "1", "0", "1.5", "0"}, "color '1.5'"},
                       BadJob{{"a", "b", "c", "1", "0", "0", ""}, "model ''"},
-                      BadJob{{"a", "b", "c", "1", "0", "0", "99999999999"}, "model '99999999999'"}));
+                      BadJob{{"a", "b", "c", "1", "0", "0", "99999999999"},
+                             "model '99999999999'"}));

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
-#include <unistd.h>
 
 #include <fstream>
 
@@ -19,7 +19,7 @@ TEST(PendingOutput, TemporaryNameIsHiddenAndKeepsTheExtension) {
 }
 
 class PendingOutputFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = fs::temp_directory_path() / ("pending_" + std::to_string(::getpid()));
         fs::create_directories(dir);

@@ -27,19 +27,17 @@ TEST_P(ScaleFactor, MatchesTable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ScaleFactor,
-    ::testing::Values(ScaleCase{1280, 720, 896, 512, 896.0 / 1280, 512.0 / 720},
-                      ScaleCase{720, 1280, 512, 896, 512.0 / 720, 896.0 / 1280},
-                      ScaleCase{4000, 3000, 672, 512, 0.168, 512.0 / 3000},
-                      ScaleCase{600, 400, 576, 384, 0.96, 0.96},
-                      ScaleCase{512, 512, 512, 512, 1.0, 1.0},
-                      ScaleCase{300, 200, 768, 512, 2.56, 2.56},
-                      ScaleCase{500, 20, 12800, 512, 25.6, 25.6},
-                      ScaleCase{20, 600, 0, 576, 0.0, 0.96},
-                      // square pictures take the landscape branch
-                      ScaleCase{1000, 1000, 512, 512, 0.512, 0.512},
-                      ScaleCase{100, 100, 512, 512, 5.12, 5.12},
-                      // narrow and small on both sides: short side to 512, long side uncapped
-                      ScaleCase{10, 400, 512, 20480, 51.2, 51.2}));
+    ::testing::Values(
+        ScaleCase{1280, 720, 896, 512, 896.0 / 1280, 512.0 / 720},
+        ScaleCase{720, 1280, 512, 896, 512.0 / 720, 896.0 / 1280},
+        ScaleCase{4000, 3000, 672, 512, 0.168, 512.0 / 3000},
+        ScaleCase{600, 400, 576, 384, 0.96, 0.96}, ScaleCase{512, 512, 512, 512, 1.0, 1.0},
+        ScaleCase{300, 200, 768, 512, 2.56, 2.56}, ScaleCase{500, 20, 12800, 512, 25.6, 25.6},
+        ScaleCase{20, 600, 0, 576, 0.0, 0.96},
+        // square pictures take the landscape branch
+        ScaleCase{1000, 1000, 512, 512, 0.512, 0.512}, ScaleCase{100, 100, 512, 512, 5.12, 5.12},
+        // narrow and small on both sides: short side to 512, long side uncapped
+        ScaleCase{10, 400, 512, 20480, 51.2, 51.2}));
 
 TEST(Normalize, ShapeChannelOrderAndRange) {
     cv::Mat frame(720, 1280, CV_8UC3, cv::Scalar(0, 128, 255));  // B, G, R

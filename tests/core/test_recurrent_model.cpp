@@ -9,7 +9,9 @@ using namespace inference_onnx_static;
 
 namespace {
 
-std::string model(const std::string& name) { return std::string(TEST_MODELS_DIR) + "/" + name; }
+std::string model(const std::string& name) {
+    return std::string(TEST_MODELS_DIR) + "/" + name;
+}
 
 // A frame whose left half is red 255 (alpha 1 in the counting model) and right half red 0.
 Tensor half_red_frame() {
@@ -18,14 +20,17 @@ Tensor half_red_frame() {
     return normalize(frame);
 }
 
-float state_value(const RecurrentState& s, size_t k) { return s.r[k].data()[0]; }
+float state_value(const RecurrentState& s, size_t k) {
+    return s.r[k].data()[0];
+}
 
 }  // namespace
 
 TEST(RecurrentModel, InitialStateIsZerosOfTheFixedShapes) {
     const RecurrentState s = RecurrentState::initial();
     for (size_t k = 0; k < 4; ++k) {
-        EXPECT_EQ(s.r[k].shape(), std::vector<int64_t>(kStateShapes[k].begin(), kStateShapes[k].end()));
+        EXPECT_EQ(s.r[k].shape(),
+                  std::vector<int64_t>(kStateShapes[k].begin(), kStateShapes[k].end()));
         const float* p = s.r[k].data();
         for (size_t i = 0; i < s.r[k].element_count(); ++i) ASSERT_EQ(p[i], 0.0f);
     }

@@ -7,7 +7,7 @@
 // A program started with its own working directory and environment additions, its standard
 // output and error caught.
 class ChildProcess {
-public:
+  public:
     ChildProcess(const std::vector<std::string>& argv, const std::string& cwd = "",
                  const std::vector<std::string>& env = {});
     ~ChildProcess();  // kills and reaps a child still running
@@ -23,7 +23,7 @@ public:
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
 
-private:
+  private:
     bool read_some();  // false once both streams are closed
 
     pid_t pid_ = -1;

@@ -11,7 +11,7 @@ namespace {
 
 // A produced video as the job leaves it, and the junk an earlier run left under the result's name.
 class AudioStep : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         out_ = dir_.path() / "out";
         fs::create_directories(out_);
@@ -30,8 +30,9 @@ struct SourceCase {
     const char* audio_codec;  // what the result carries
     bool bit_exact_audio;     // copied rather than converted
 };
-void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.label; }
-
+void PrintTo(const SourceCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class AudioSources : public AudioStep, public ::testing::WithParamInterface<SourceCase> {};
 
@@ -50,20 +51,28 @@ TEST_P(AudioSources, ResultHasTheProducedPicturesAndTheWholeSoundFromTheStart) {
     if (GetParam().bit_exact_audio) {
         EXPECT_EQ(packet_digests(result_, "a"), packet_digests(source, "a"));
     }
-    EXPECT_EQ(directory_names(out_), (std::vector<std::string>{"output(+audio).mp4", "output(video).mp4"}));
+    EXPECT_EQ(directory_names(out_),
+              (std::vector<std::string>{"output(+audio).mp4", "output(video).mp4"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AudioSources,
     ::testing::Values(
-        SourceCase{"AacCopied", ClipRecipe{"aac.mp4", 642, 360, "30000/1001", 30, "aac"}, "aac", true},
-        SourceCase{"Mp3InFlvCopied", ClipRecipe{"mp3.flv", 320, 240, "25", 25, "libmp3lame", 0, 0, "flv"}, "mp3", true},
-        SourceCase{"PcmConvertedToAac", ClipRecipe{"pcm.mov", 360, 640, "25", 25, "pcm_s16le"}, "aac", false},
+        SourceCase{"AacCopied", ClipRecipe{"aac.mp4", 642, 360, "30000/1001", 30, "aac"}, "aac",
+                   true},
+        SourceCase{"Mp3InFlvCopied",
+                   ClipRecipe{"mp3.flv", 320, 240, "25", 25, "libmp3lame", 0, 0, "flv"}, "mp3",
+                   true},
+        SourceCase{"PcmConvertedToAac", ClipRecipe{"pcm.mov", 360, 640, "25", 25, "pcm_s16le"},
+                   "aac", false},
         // the MP4 muxer lists FLAC but refuses it as experimental
-        SourceCase{"FlacConvertedToAac", ClipRecipe{"flac.mkv", 160, 90, "25", 25, "flac"}, "aac", false},
-        SourceCase{"LongerSoundKeptWhole", ClipRecipe{"long.mp4", 642, 360, "30000/1001", 30, "aac", 2.5}, "aac", true},
+        SourceCase{"FlacConvertedToAac", ClipRecipe{"flac.mkv", 160, 90, "25", 25, "flac"}, "aac",
+                   false},
+        SourceCase{"LongerSoundKeptWhole",
+                   ClipRecipe{"long.mp4", 642, 360, "30000/1001", 30, "aac", 2.5}, "aac", true},
         SourceCase{"LateSoundMovedToTheFirstFrame",
-                   ClipRecipe{"late.mp4", 642, 360, "30000/1001", 30, "aac", 0.5, 0.4}, "aac", true}),
+                   ClipRecipe{"late.mp4", 642, 360, "30000/1001", 30, "aac", 0.5, 0.4}, "aac",
+                   true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(AudioStep, SourceWithoutSoundGivesThePicturesAlone) {

@@ -55,7 +55,8 @@ double packet_span(const fs::path& file, const std::string& kind) {
     while (std::getline(lines, line)) {
         const size_t comma = line.find(',');
         if (comma == std::string::npos) continue;
-        const double pts = fraction(line.substr(0, comma)), length = fraction(line.substr(comma + 1));
+        const double pts = fraction(line.substr(0, comma)),
+                     length = fraction(line.substr(comma + 1));
         first = any ? std::min(first, pts) : pts;
         end = any ? std::max(end, pts + length) : pts + length;
         any = true;
@@ -69,17 +70,26 @@ fs::path make_clip(const fs::path& dir, const ClipRecipe& recipe) {
     const fs::path path = dir / recipe.name;
     const int left = recipe.width / 2, right = recipe.width - left;
     // RGB sources: a subsampled format would round an odd half width down.
-    const std::string size = "x" + std::to_string(recipe.height) + ":r=" + recipe.rate + ",format=rgb24";
-    std::vector<std::string> args = {
-        "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-        "color=c=red:s=" + std::to_string(left) + size + "[l];color=c=black:s=" +
-            std::to_string(right) + size + "[r];[l][r]hstack"};
+    const std::string size =
+        "x" + std::to_string(recipe.height) + ":r=" + recipe.rate + ",format=rgb24";
+    std::vector<std::string> args = {"ffmpeg",
+                                     "-v",
+                                     "error",
+                                     "-y",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "color=c=red:s=" + std::to_string(left) + size +
+                                         "[l];color=c=black:s=" + std::to_string(right) + size +
+                                         "[r];[l][r]hstack"};
     if (!recipe.audio.empty()) {
         const double pictures = recipe.frames / fraction(recipe.rate);
         const double length = recipe.audio_seconds > 0 ? recipe.audio_seconds : pictures;
-        if (recipe.audio_delay > 0) args.insert(args.end(), {"-itsoffset", seconds(recipe.audio_delay)});
-        args.insert(args.end(), {"-f", "lavfi", "-i",
-                                 "sine=frequency=440:sample_rate=44100:duration=" + seconds(length)});
+        if (recipe.audio_delay > 0)
+            args.insert(args.end(), {"-itsoffset", seconds(recipe.audio_delay)});
+        args.insert(args.end(),
+                    {"-f", "lavfi", "-i",
+                     "sine=frequency=440:sample_rate=44100:duration=" + seconds(length)});
     }
     args.insert(args.end(), {"-frames:v", std::to_string(recipe.frames), "-c:v", recipe.video});
     if (recipe.video == "mpeg4") args.insert(args.end(), {"-q:v", "2"});
@@ -87,7 +97,8 @@ fs::path make_clip(const fs::path& dir, const ClipRecipe& recipe) {
     if (!recipe.audio.empty()) args.insert(args.end(), {"-c:a", recipe.audio});
     args.push_back(path.string());
     const ProgramResult made = run_program(args);
-    if (made.status != 0) throw std::runtime_error("ffmpeg failed for " + recipe.name + ": " + made.err);
+    if (made.status != 0)
+        throw std::runtime_error("ffmpeg failed for " + recipe.name + ": " + made.err);
     return path;
 }
 
@@ -103,10 +114,11 @@ ScratchDir::~ScratchDir() {
 }
 
 StreamFacts stream_facts(const fs::path& file, const std::string& kind) {
-    const ProgramResult probe = run_program(
-        {"ffprobe", "-v", "error", "-count_packets", "-select_streams", kind + ":0", "-show_entries",
-         "stream=codec_name,width,height,avg_frame_rate,start_time,nb_read_packets", "-of",
-         "default=noprint_wrappers=1", file.string()});
+    const ProgramResult probe =
+        run_program({"ffprobe", "-v", "error", "-count_packets", "-select_streams", kind + ":0",
+                     "-show_entries",
+                     "stream=codec_name,width,height,avg_frame_rate,start_time,nb_read_packets",
+                     "-of", "default=noprint_wrappers=1", file.string()});
     const auto values = key_values(probe.out);
     StreamFacts facts;
     facts.present = probe.status == 0 && values.count("codec_name") > 0;
@@ -123,8 +135,8 @@ StreamFacts stream_facts(const fs::path& file, const std::string& kind) {
 
 std::vector<std::string> packet_digests(const fs::path& file, const std::string& kind) {
     const ProgramResult probe =
-        run_program({"ffprobe", "-v", "error", "-select_streams", kind + ":0", "-show_data_hash", "MD5",
-                     "-show_entries", "packet=data_hash", "-of", "csv=p=0", file.string()});
+        run_program({"ffprobe", "-v", "error", "-select_streams", kind + ":0", "-show_data_hash",
+                     "MD5", "-show_entries", "packet=data_hash", "-of", "csv=p=0", file.string()});
     std::vector<std::string> digests;
     std::istringstream lines(probe.out);
     std::string line;
@@ -144,7 +156,8 @@ std::vector<cv::Mat> decode_frames(const fs::path& file) {
 std::vector<std::string> directory_names(const fs::path& dir) {
     std::vector<std::string> names;
     if (!fs::exists(dir)) return names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

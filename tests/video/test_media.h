@@ -13,17 +13,23 @@ namespace fs = std::filesystem;
 // black (alpha 0, so the background shows).
 struct ClipRecipe {
     ClipRecipe(std::string name, int width, int height, std::string rate, int frames,
-             std::string audio = "", double audio_seconds = 0, double audio_delay = 0,
-             std::string video = "mpeg4")
-        : name(std::move(name)), width(width), height(height), rate(std::move(rate)),
-          frames(frames), audio(std::move(audio)), audio_seconds(audio_seconds),
-          audio_delay(audio_delay), video(std::move(video)) {}
+               std::string audio = "", double audio_seconds = 0, double audio_delay = 0,
+               std::string video = "mpeg4")
+        : name(std::move(name)),
+          width(width),
+          height(height),
+          rate(std::move(rate)),
+          frames(frames),
+          audio(std::move(audio)),
+          audio_seconds(audio_seconds),
+          audio_delay(audio_delay),
+          video(std::move(video)) {}
 
     std::string name;  // the extension picks the container
     int width, height;
     std::string rate;
     int frames;
-    std::string audio;    // audio encoder; empty for a clip without sound
+    std::string audio;     // audio encoder; empty for a clip without sound
     double audio_seconds;  // 0: as long as the pictures
     double audio_delay;    // seconds before the sound starts
     std::string video;     // video encoder
@@ -33,14 +39,14 @@ fs::path make_clip(const fs::path& dir, const ClipRecipe& recipe);
 
 // A fresh directory under the system's temporary folder, removed with everything in it.
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -55,7 +61,8 @@ struct StreamFacts {
 
 // Facts of the first stream of a kind: "v" or "a".
 StreamFacts stream_facts(const fs::path& file, const std::string& kind);
-// The MD5 of every packet of the first stream of a kind, in order: equal lists mean a bit-exact copy.
+// The MD5 of every packet of the first stream of a kind, in order: equal lists mean a bit-exact
+// copy.
 std::vector<std::string> packet_digests(const fs::path& file, const std::string& kind);
 // Every frame of a video, decoded with OpenCV as B, G, R pictures.
 std::vector<cv::Mat> decode_frames(const fs::path& file);

@@ -21,7 +21,9 @@ void run_job(const fs::path& clip, const fs::path& out, int color) {
     testing::internal::GetCapturedStdout();
 }
 
-cv::Scalar mean_of(const cv::Mat& frame, const cv::Rect& region) { return cv::mean(frame(region)); }
+cv::Scalar mean_of(const cv::Mat& frame, const cv::Rect& region) {
+    return cv::mean(frame(region));
+}
 
 // The counting model's blue after k frames where alpha is 1, as the composite truncates it.
 uint8_t counted_blue(int k) {
@@ -34,16 +36,17 @@ uint8_t counted_blue(int k) {
 TEST(VideoFrames, EachFrameShowsTheStateCarriedFromTheFramesBeforeAndEachJobStartsAtZero) {
     ScratchDir dir;
     const int frames = 30, width = 642, height = 360;
-    const fs::path clip = make_clip(dir.path(), {"lossless.mkv", width, height, "30000/1001", frames,
-                                                 "", 0, 0, "ffv1"});
+    const fs::path clip = make_clip(
+        dir.path(), {"lossless.mkv", width, height, "30000/1001", frames, "", 0, 0, "ffv1"});
     run_job(clip, dir.path() / "first", 0);
     run_job(clip, dir.path() / "second", 0);
 
     // The same pictures as they should be, through the same lossy encoder, as the yardstick.
     const fs::path reference = dir.path() / "reference.mp4";
     {
-        cv::VideoWriter writer(reference.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'),
-                               30000.0 / 1001.0, cv::Size(width, height));
+        cv::VideoWriter writer(reference.string(), cv::CAP_FFMPEG,
+                               cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 30000.0 / 1001.0,
+                               cv::Size(width, height));
         ASSERT_TRUE(writer.isOpened());
         for (int k = 1; k <= frames; ++k) {
             cv::Mat picture(height, width, CV_8UC3, cv::Scalar(153, 255, 119));
@@ -60,7 +63,8 @@ TEST(VideoFrames, EachFrameShowsTheStateCarriedFromTheFramesBeforeAndEachJobStar
         ASSERT_EQ(written.size(), static_cast<size_t>(frames));
         for (int k = 1; k <= frames; ++k) {
             // one frame more or less of memory moves blue by 8 levels
-            EXPECT_NEAR(mean_of(written[k - 1], inside_left)[0], mean_of(expected[k - 1], inside_left)[0], 2.0)
+            EXPECT_NEAR(mean_of(written[k - 1], inside_left)[0],
+                        mean_of(expected[k - 1], inside_left)[0], 2.0)
                 << "frame " << k;
         }
     }
@@ -70,14 +74,16 @@ struct BackgroundCase {
     int color;
     cv::Scalar bgr;
 };
-void PrintTo(const BackgroundCase& c, std::ostream* os) { *os << "color " << c.color; }
-
+void PrintTo(const BackgroundCase& c, std::ostream* os) {
+    *os << "color " << c.color;
+}
 
 class VideoBackgrounds : public ::testing::TestWithParam<BackgroundCase> {};
 
 TEST_P(VideoBackgrounds, WhereAlphaIsZeroTheFileHoldsTheTablesColour) {
     ScratchDir dir;
-    const fs::path clip = make_clip(dir.path(), {"portrait.mkv", 360, 640, "25", 6, "", 0, 0, "ffv1"});
+    const fs::path clip =
+        make_clip(dir.path(), {"portrait.mkv", 360, 640, "25", 6, "", 0, 0, "ffv1"});
     run_job(clip, dir.path() / "out", GetParam().color);
     const std::vector<cv::Mat> written = decode_frames(dir.path() / "out" / "output(video).mp4");
     ASSERT_EQ(written.size(), 6u);
@@ -87,5 +93,7 @@ TEST_P(VideoBackgrounds, WhereAlphaIsZeroTheFileHoldsTheTablesColour) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VideoBackgrounds,
-                         ::testing::Values(BackgroundCase{0, {153, 255, 119}}, BackgroundCase{1, {255, 51, 51}},
-                                           BackgroundCase{2, {0, 0, 0}}, BackgroundCase{5, {0, 0, 0}}));
+                         ::testing::Values(BackgroundCase{0, {153, 255, 119}},
+                                           BackgroundCase{1, {255, 51, 51}},
+                                           BackgroundCase{2, {0, 0, 0}},
+                                           BackgroundCase{5, {0, 0, 0}}));

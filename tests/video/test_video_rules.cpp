@@ -10,8 +10,9 @@ struct TimeCase {
     double ms;
     const char* text;  // what Python prints for round(ms, 5)
 };
-void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.ms << " ms"; }
-
+void PrintTo(const TimeCase& c, std::ostream* os) {
+    *os << c.ms << " ms";
+}
 
 class ModelTime : public ::testing::TestWithParam<TimeCase> {};
 
@@ -40,8 +41,9 @@ TEST(ProgressText, StartsWithCarriageReturnAndHasNoLineEnd) {
 struct SideCase {
     int source, quarter;
 };
-void PrintTo(const SideCase& c, std::ostream* os) { *os << "side " << c.source; }
-
+void PrintTo(const SideCase& c, std::ostream* os) {
+    *os << "side " << c.source;
+}
 
 class PreviewSide : public ::testing::TestWithParam<SideCase> {};
 
@@ -50,16 +52,18 @@ TEST_P(PreviewSide, IsAQuarterRoundedHalfToEven) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PreviewSide,
-                         ::testing::Values(SideCase{640, 160}, SideCase{642, 160}, SideCase{646, 162},
-                                           SideCase{644, 161}, SideCase{360, 90}, SideCase{2, 0},
-                                           SideCase{6, 2}, SideCase{7, 2}, SideCase{0, 0}));
+                         ::testing::Values(SideCase{640, 160}, SideCase{642, 160},
+                                           SideCase{646, 162}, SideCase{644, 161},
+                                           SideCase{360, 90}, SideCase{2, 0}, SideCase{6, 2},
+                                           SideCase{7, 2}, SideCase{0, 0}));
 
 struct ColourCase {
     int color;
     cv::Vec3b bgr;  // the 8-bit background a pixel with alpha 0 gets, in the file's order
 };
-void PrintTo(const ColourCase& c, std::ostream* os) { *os << "color " << c.color; }
-
+void PrintTo(const ColourCase& c, std::ostream* os) {
+    *os << "color " << c.color;
+}
 
 class VideoBackground : public ::testing::TestWithParam<ColourCase> {};
 
@@ -71,17 +75,18 @@ TEST_P(VideoBackground, GivesTheTablesEightBitColourWhereAlphaIsZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VideoBackground,
-                         ::testing::Values(ColourCase{0, {153, 255, 119}}, ColourCase{1, {255, 51, 51}},
-                                           ColourCase{2, {0, 0, 0}}, ColourCase{-1, {0, 0, 0}},
-                                           ColourCase{7, {0, 0, 0}}));
+                         ::testing::Values(ColourCase{0, {153, 255, 119}},
+                                           ColourCase{1, {255, 51, 51}}, ColourCase{2, {0, 0, 0}},
+                                           ColourCase{-1, {0, 0, 0}}, ColourCase{7, {0, 0, 0}}));
 
 struct PathCase {
     const char* output_dir;
     const char* produced;
     const char* with_audio;
 };
-void PrintTo(const PathCase& c, std::ostream* os) { *os << '"' << c.output_dir << '"'; }
-
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << '"' << c.output_dir << '"';
+}
 
 class ResultPaths : public ::testing::TestWithParam<PathCase> {};
 
@@ -92,11 +97,11 @@ TEST_P(ResultPaths, AreJoinedAsTextNextToEachOther) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResultPaths,
-    ::testing::Values(PathCase{"./outputs", "./outputs/output(video).mp4", "./outputs/output(+audio).mp4"},
-                      PathCase{"out/", "out//output(video).mp4", "out//output(+audio).mp4"},
-                      PathCase{"", "/output(video).mp4", "/output(+audio).mp4"},
-                      PathCase{"a (video)", "a (video)/output(video).mp4",
-                               "a (video)/output(+audio).mp4"}));
+    ::testing::Values(
+        PathCase{"./outputs", "./outputs/output(video).mp4", "./outputs/output(+audio).mp4"},
+        PathCase{"out/", "out//output(video).mp4", "out//output(+audio).mp4"},
+        PathCase{"", "/output(video).mp4", "/output(+audio).mp4"},
+        PathCase{"a (video)", "a (video)/output(video).mp4", "a (video)/output(+audio).mp4"}));
 
 TEST(VideoModelThreads, LeaveTwoCoresToReadingAndWritingWhereThereAreEnough) {
     EXPECT_EQ(video_model_threads(15), 13);

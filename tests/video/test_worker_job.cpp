@@ -25,7 +25,8 @@ std::string masked(const std::string& out) {
     size_t copied = 0;
     for (; it != std::sregex_iterator(); ++it) {
         EXPECT_TRUE(std::regex_match((*it)[2].str(), time_form)) << (*it)[2].str();
-        result += out.substr(copied, it->position() - copied) + (*it)[1].str() + "<t>" + (*it)[3].str();
+        result +=
+            out.substr(copied, it->position() - copied) + (*it)[1].str() + "<t>" + (*it)[3].str();
         copied = it->position() + it->length();
     }
     return result + out.substr(copied);
@@ -40,7 +41,7 @@ std::string frames_text(int frames, int reported) {
 
 // A working directory like the program's own folder, with the counting model as model one.
 class WorkerJob : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         clips_ = std::make_unique<ScratchDir>();
         const fs::path& dir = clips_->path();
@@ -76,7 +77,8 @@ protected:
         return worker({"no/such/images", video.string(), output.string(), show ? "1" : "0", "0",
                        std::to_string(color), "1"});
     }
-    ProgramResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+    ProgramResult run(const std::vector<std::string>& argv,
+                      const std::vector<std::string>& env = {}) {
         return run_program(argv, dir_.path().string(), env);
     }
 
@@ -89,7 +91,8 @@ std::unique_ptr<ScratchDir> WorkerJob::clips_;
 }  // namespace
 
 TEST_F(WorkerJob, RunsTheWholeVideoJob) {
-    for (const std::string& name : kBothResults) std::ofstream(out() / name) << "left by an earlier run";
+    for (const std::string& name : kBothResults)
+        std::ofstream(out() / name) << "left by an earlier run";
     const ProgramResult job = run(video_job(clip("sound.mp4"), "out"));
     ASSERT_EQ(job.status, 0) << job.err;
     EXPECT_EQ(masked(job.out), kStart + frames_text(24, 24) + "skip!\n" + kAudioStep + kDone);
@@ -115,7 +118,8 @@ TEST_F(WorkerJob, RunsTheWholeVideoJob) {
 TEST_F(WorkerJob, SourceWithoutSoundStillGivesBothFilesAndSaysSo) {
     const ProgramResult job = run(video_job(clip("portrait.mp4"), out() / ""));  // trailing slash
     ASSERT_EQ(job.status, 0) << job.err;
-    EXPECT_EQ(masked(job.out), kStart + frames_text(20, 20) + "skip!\n" + kAudioStep + kNoSound + kDone);
+    EXPECT_EQ(masked(job.out),
+              kStart + frames_text(20, 20) + "skip!\n" + kAudioStep + kNoSound + kDone);
     ASSERT_EQ(directory_names(out()), kBothResults);
     const StreamFacts video = stream_facts(out() / "output(+audio).mp4", "v");
     EXPECT_EQ(video.width, 360);
@@ -127,13 +131,14 @@ struct FaultCase {
     const char* label;
     std::vector<std::string> job;  // "@" stands for the clips folder
     int status;
-    std::string named;         // what standard error must mention
-    std::string out_text;      // the whole console output, or its end after "…"
+    std::string named;              // what standard error must mention
+    std::string out_text;           // the whole console output, or its end after "…"
     std::vector<std::string> left;  // what the output folder holds afterwards
     bool with_model = true;
 };
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.label; }
-
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class JobFaults : public WorkerJob, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -161,17 +166,43 @@ TEST_P(JobFaults, EndTheJobWithAClearErrorAndNoHalfFile) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, JobFaults,
     ::testing::Values(
-        FaultCase{"InputCannotBeOpened", {"", "no such.mp4", "out", "0", "0", "0", "0"}, 1,
-                  "no such.mp4", kStart, {}},
-        FaultCase{"OutputFolderMissing", {"", "@sound.mp4", "out/none", "0", "0", "0", "0"}, 1,
-                  "out/none/output(video).mp4", kStart, {}},
-        FaultCase{"SoundCannotBeDecoded", {"", "@unknown_sound.mkv", "out", "0", "0", "0", "0"}, 1,
-                  "unknown_sound.mkv", "…skip!\n" + kAudioStep, {"output(video).mp4"}},
-        FaultCase{"ModelMissing", {"", "@sound.mp4", "out", "0", "0", "0", "0"}, 1,
-                  "model0.onnx", kStart, {}, false},
-        FaultCase{"ShowNotAFlag", {"", "@sound.mp4", "out", "yes", "0", "0", "0"}, 2, "show 'yes'", "", {}},
-        FaultCase{"ColorNotANumber", {"", "@sound.mp4", "out", "0", "0", "green", "0"}, 2,
-                  "color 'green'", "", {}},
+        FaultCase{"InputCannotBeOpened",
+                  {"", "no such.mp4", "out", "0", "0", "0", "0"},
+                  1,
+                  "no such.mp4",
+                  kStart,
+                  {}},
+        FaultCase{"OutputFolderMissing",
+                  {"", "@sound.mp4", "out/none", "0", "0", "0", "0"},
+                  1,
+                  "out/none/output(video).mp4",
+                  kStart,
+                  {}},
+        FaultCase{"SoundCannotBeDecoded",
+                  {"", "@unknown_sound.mkv", "out", "0", "0", "0", "0"},
+                  1,
+                  "unknown_sound.mkv",
+                  "…skip!\n" + kAudioStep,
+                  {"output(video).mp4"}},
+        FaultCase{"ModelMissing",
+                  {"", "@sound.mp4", "out", "0", "0", "0", "0"},
+                  1,
+                  "model0.onnx",
+                  kStart,
+                  {},
+                  false},
+        FaultCase{"ShowNotAFlag",
+                  {"", "@sound.mp4", "out", "yes", "0", "0", "0"},
+                  2,
+                  "show 'yes'",
+                  "",
+                  {}},
+        FaultCase{"ColorNotANumber",
+                  {"", "@sound.mp4", "out", "0", "0", "green", "0"},
+                  2,
+                  "color 'green'",
+                  "",
+                  {}},
         FaultCase{"JobIncomplete", {"", "@sound.mp4", "out", "0", "0", "0"}, 2, "got 6", "", {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -202,21 +233,24 @@ struct PreviewCase {
     bool under_xvfb;
     bool finishes;
 };
-void PrintTo(const PreviewCase& c, std::ostream* os) { *os << c.label; }
-
+void PrintTo(const PreviewCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class Preview : public WorkerJob, public ::testing::WithParamInterface<PreviewCase> {};
 
 TEST_P(Preview, RunsToTheEndOnAVirtualDisplayAndOpensNoWindowWhenOff) {
     std::vector<std::string> argv = video_job(clip("portrait.mp4"), "out", GetParam().show);
     if (GetParam().under_xvfb) {
-        if (run_program({"sh", "-c", "command -v xvfb-run"}).status != 0) GTEST_SKIP() << "no xvfb-run";
+        if (run_program({"sh", "-c", "command -v xvfb-run"}).status != 0)
+            GTEST_SKIP() << "no xvfb-run";
         argv.insert(argv.begin(), {"xvfb-run", "-a"});
     }
     const ProgramResult job = run(argv, {"QT_QPA_PLATFORM=" + GetParam().platform});
     if (GetParam().finishes) {
         EXPECT_EQ(job.status, 0) << job.err;
-        EXPECT_EQ(masked(job.out), kStart + frames_text(20, 20) + "skip!\n" + kAudioStep + kNoSound + kDone);
+        EXPECT_EQ(masked(job.out),
+                  kStart + frames_text(20, 20) + "skip!\n" + kAudioStep + kNoSound + kDone);
         EXPECT_EQ(job.err, "");  // the window toolkit's warnings are silenced too
     } else {
         EXPECT_NE(job.status, 0);
@@ -229,12 +263,14 @@ INSTANTIATE_TEST_SUITE_P(
                       PreviewCase{"ShownOnXvfb", true, "xcb", true, true},
                       // a window would need the window system, which cannot start here
                       PreviewCase{"OffNeedsNoWindowSystem", false, "no-such-platform", false, true},
-                      PreviewCase{"OnNeedsTheWindowSystem", true, "no-such-platform", false, false}),
+                      PreviewCase{"OnNeedsTheWindowSystem", true, "no-such-platform", false,
+                                  false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(WorkerJob, HelpDescribesTheJobLine) {
     const ProgramResult help = run(worker({"--help"}));
     EXPECT_EQ(help.status, 0);
-    for (const char* word : {"--worker", "INPUTDIR", "INPUTVIDEO", "OUTPUTDIR", "SHOW", "MODE", "COLOR", "MODEL"})
+    for (const char* word :
+         {"--worker", "INPUTDIR", "INPUTVIDEO", "OUTPUTDIR", "SHOW", "MODE", "COLOR", "MODEL"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 }
