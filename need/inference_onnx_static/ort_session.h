@@ -66,8 +66,8 @@ struct SessionDeleter {
 class Session {
   public:
     explicit Session(const std::string& model_path);
-    // With a fixed number of intra-op threads instead of the default; for benchmarks that
-    // stand in for a smaller machine.
+    // With a fixed number of intra-op threads (0: the library's default), for callers that
+    // leave cores to work running beside the model.
     Session(const std::string& model_path, int intra_op_threads);
 
     const std::vector<TensorSpec>& inputs() const { return inputs_; }

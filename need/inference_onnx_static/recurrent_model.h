@@ -30,7 +30,7 @@ class RecurrentMattingModel {
   public:
     // Opens the model file with default session options; the library's error on failure.
     explicit RecurrentMattingModel(const std::string& model_path);
-    // With a fixed thread count, for benchmarks standing in for a smaller machine.
+    // With a fixed intra-op thread count (0: the library's default).
     RecurrentMattingModel(const std::string& model_path, int intra_op_threads);
 
     // Runs once with all outputs in declared order. The state is only read: carrying
