@@ -1,5 +1,6 @@
 // Draws the window's pictures into a program folder: make_program_data FOLDER.
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <cstdio>
 #include <exception>
 
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
     }
     // Drawing needs no screen.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt's notes about the headless session (no runtime folder) are not the user's concern.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.warning=false"));
     QGuiApplication app(argc, argv);
     try {
         for (const QString& path : program_data::write_missing(QString::fromLocal8Bit(argv[1])))
