@@ -18,15 +18,6 @@ BackgroundRgb model_one_background(int color) {
     return color == 0 ? BackgroundRgb{0.47, 1.0, 0.6} : BackgroundRgb{0.6, 0.47, 1.0};
 }
 
-// fgr must be 1 x 3 x h x w and pha 1 x 1 x h x w: the buffers are read as such.
-cv::Size output_size(const StepResult& out) {
-    const std::vector<int64_t> fgr = out.fgr.shape(), pha = out.pha.shape();
-    if (pha.size() != 4 || fgr.size() != 4 || pha[0] != 1 || pha[1] != 1 || fgr[0] != 1 ||
-        fgr[1] != 3 || fgr[2] != pha[2] || fgr[3] != pha[3])
-        throw ort::Error("model one's fgr and pha are not 1x3xHxW and 1x1xHxW of one size");
-    return {static_cast<int>(pha[3]), static_cast<int>(pha[2])};
-}
-
 }  // namespace
 
 cv::Mat matte_with_model_one(const cv::Mat& frame, int color, RecurrentMattingModel& model) {
@@ -34,7 +25,7 @@ cv::Mat matte_with_model_one(const cv::Mat& frame, int color, RecurrentMattingMo
     cv::resize(frame, resized, kModelSize);
     Tensor src = normalize(resized);
     const StepResult out = model.step(src, RecurrentState::initial());
-    const cv::Size size = output_size(out);
+    const cv::Size size(out.width, out.height);
 
     cv::Mat picture;
     if (color == 0 || color == 1) {

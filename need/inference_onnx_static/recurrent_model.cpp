@@ -39,6 +39,12 @@ StepResult RecurrentMattingModel::step(Tensor& src, const RecurrentState& state)
     result.fgr = std::move(out[0]);
     result.pha = std::move(out[1]);
     for (size_t i = 0; i < 4; ++i) result.next.r[i] = std::move(out[2 + i]);
+    const std::vector<int64_t> fgr = result.fgr.shape(), pha = result.pha.shape();
+    if (pha.size() != 4 || fgr.size() != 4 || pha[0] != 1 || pha[1] != 1 || fgr[0] != 1 ||
+        fgr[1] != 3 || fgr[2] != pha[2] || fgr[3] != pha[3])
+        throw ort::Error("model one's fgr and pha are not 1x3xHxW and 1x1xHxW of one size");
+    result.height = static_cast<int>(pha[2]);
+    result.width = static_cast<int>(pha[3]);
     return result;
 }
 

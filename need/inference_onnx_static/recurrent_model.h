@@ -20,9 +20,11 @@ extern const std::array<std::array<int64_t, 4>, 4> kStateShapes;
 
 // Foreground, alpha and the next state of one step, the outputs taken by position.
 struct StepResult {
-    ort::Value fgr;
-    ort::Value pha;
+    ort::Value fgr;  // 1 x 3 x height x width, R, G, B
+    ort::Value pha;  // 1 x 1 x height x width
     RecurrentState next;
+    int height = 0;
+    int width = 0;
 };
 
 // Model one: a recurrent matting network fed "src" and "r1i".."r4i".
@@ -34,7 +36,8 @@ class RecurrentMattingModel {
     RecurrentMattingModel(const std::string& model_path, int intra_op_threads);
 
     // Runs once with all outputs in declared order. The state is only read: carrying
-    // result.next into the following step is the caller's one explicit step.
+    // result.next into the following step is the caller's one explicit step. fgr and pha
+    // must be 1x3xHxW and 1x1xHxW of one size, since callers read them as such.
     StepResult step(Tensor& src, const RecurrentState& state);
 
     const ort::Session& session() const { return session_; }

@@ -33,16 +33,6 @@ const cv::Mat& resized(const cv::Mat& picture, cv::Size size, cv::Mat& buffer) {
     return buffer;
 }
 
-// fgr (1, 3, h, w) and pha (1, 1, h, w) over the background, straight into a B, G, R picture.
-void composite_step(const StepResult& step, BackgroundRgb bgr, cv::Mat& merge_frame) {
-    const std::vector<int64_t> fgr = step.fgr.shape(), pha = step.pha.shape();
-    if (pha.size() != 4 || pha[0] != 1 || pha[1] != 1 || fgr.size() != 4 || fgr[0] != 1 ||
-        fgr[1] != 3 || fgr[2] != pha[2] || fgr[3] != pha[3])
-        throw std::runtime_error("the model's fgr and pha are not 1x3xHxW and 1x1xHxW");
-    composite_over_background(step.fgr.data(), step.pha.data(), static_cast<int>(pha[2]),
-                              static_cast<int>(pha[3]), bgr, merge_frame);
-}
-
 // One decoded frame and the model input made from it.
 struct ReadFrame {
     bool open = false;  // the capture still reported itself open before this read
@@ -113,7 +103,8 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
         if (slot.ok) normalize(resized(slot.frame, kModelSize, slot.model_frame), slot.src);
     };
     const auto composite_frame = [&]() -> const cv::Mat& {
-        composite_step(finished, bgr, merge_frame);
+        composite_over_background(finished.fgr.data(), finished.pha.data(), finished.height,
+                                  finished.width, bgr, merge_frame);
         return resized(merge_frame, source_size, source_frame);
     };
     // Reading and writing keep to their own two cores instead of fanning out over the model's.

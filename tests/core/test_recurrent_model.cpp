@@ -99,6 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultyModel{"seven_outputs.onnx", "too many values to unpack (expected 6)", false},
         FaultyModel{"five_outputs.onnx", "not enough values to unpack (expected 6, got 5)", false},
+        // buffers of other shapes than fgr and pha are refused before anyone reads them
+        FaultyModel{"alpha_first.onnx", "not 1x3xHxW and 1x1xHxW", false},
         // the library's own messages
         FaultyModel{"wrong_input_name.onnx", "src", false},
         FaultyModel{"not_a_model.onnx", "", true},

@@ -9,7 +9,8 @@ single_image.onnx  model two: input "img" 1x3xHxW in -1..1, output "matte" 1x1xH
 single_image_hw.onnx, single_image_nhwc.onnx: the same matte with input "pixels", as output
                    "alpha" H x W followed by an unused "inverse" (1 - matte), or 1 x H x W x 1.
 heavy_single_image.onnx  model two with heavy's random convolutions, 1x1xHxW for H, W multiples of 32.
-wrong_input_name.onnx, five_outputs.onnx, seven_outputs.onnx, not_a_model.onnx: faulty variants.
+wrong_input_name.onnx, five_outputs.onnx, seven_outputs.onnx, alpha_first.onnx (outputs
+                   swapped), not_a_model.onnx: faulty variants.
 heavy.onnx         recurrent model with random weights costing about 8 GFLOPs per 1280x720 frame.
 """
 import os
@@ -162,6 +163,8 @@ def main(out_dir):
     counting(os.path.join(out_dir, "wrong_input_name.onnx"),
              input_names=("source", "r1i", "r2i", "r3i", "r4i"))
     counting(os.path.join(out_dir, "five_outputs.onnx"), outputs=("fgr", "pha", "r1o", "r2o", "r3o"))
+    counting(os.path.join(out_dir, "alpha_first.onnx"),
+             outputs=("pha", "fgr", "r1o", "r2o", "r3o", "r4o"))
     counting(os.path.join(out_dir, "seven_outputs.onnx"),
              outputs=("fgr", "pha", "r1o", "r2o", "r3o", "r4o", "extra"))
     with open(os.path.join(out_dir, "not_a_model.onnx"), "w") as f:
