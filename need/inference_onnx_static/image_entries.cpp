@@ -45,15 +45,22 @@ std::vector<std::string> list_image_paths(const std::string& img_path) {
     return visible_sorted_paths(img_path, names);
 }
 
+namespace {
+
+// The extension without its first character, the dot.
+std::string extension_letters(const ImageName& name) {
+    return name.extension.empty() ? "" : name.extension.substr(1);
+}
+
+}  // namespace
+
 std::string progress_line(size_t idx, size_t total, const ImageName& name) {
-    const std::string ext = name.extension.empty() ? "" : name.extension.substr(1);
     return "[" + std::to_string(idx + 1) + "/" + std::to_string(total) + "] " + name.imgname + "." +
-           ext;
+           extension_letters(name);
 }
 
 std::string failure_line(const ImageName& name) {
-    const std::string ext = name.extension.empty() ? "" : name.extension.substr(1);
-    return "*" + name.imgname + ext + "* 处理失败。文件夹内必须全部为图片!!!";
+    return "*" + name.imgname + extension_letters(name) + "* 处理失败。文件夹内必须全部为图片!!!";
 }
 
 bool has_format_extension(const ImageName& name) {
@@ -61,8 +68,8 @@ bool has_format_extension(const ImageName& name) {
 }
 
 std::string composite_file_name(const ImageName& name) {
-    if (!has_format_extension(name)) return name.imgname + "_out.png";  // no format to keep
-    return name.imgname + "_out." + name.extension.substr(1);
+    if (!has_format_extension(name)) return alpha_file_name(name.imgname);  // no format to keep
+    return name.imgname + "_out." + extension_letters(name);
 }
 
 std::string alpha_file_name(const std::string& imgname) {
