@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bench_stats.h"
-#include "preprocessing.h"
-#include "recurrent_model.h"
+#include "models/model_one.h"
+#include "models/preprocessing.h"
 
 using namespace inference_onnx_static;
 

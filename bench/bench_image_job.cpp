@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "alpha_writer.h"
 #include "bench_stats.h"
-#include "image_entries.h"
-#include "image_job.h"
-#include "picture_decode.h"
-#include "result_file.h"
-#include "second_model.h"
+#include "image/alpha_writer.h"
+#include "image/image_entries.h"
+#include "image/image_job.h"
+#include "image/picture_decode.h"
+#include "image/result_file.h"
+#include "models/model_two.h"
 
 using namespace inference_onnx_static;
 namespace fs = std::filesystem;

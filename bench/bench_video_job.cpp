@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "available_cores.h"
 #include "bench_stats.h"
-#include "compositing.h"
-#include "preprocessing.h"
-#include "recurrent_model.h"
-#include "video_job.h"
-#include "video_rules.h"
+#include "common/available_cores.h"
+#include "models/model_one.h"
+#include "models/preprocessing.h"
+#include "render/compositing.h"
+#include "video/video_job.h"
+#include "video/video_rules.h"
 
 using namespace inference_onnx_static;
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "ort_session.h"
+#include "ort/session.h"
 
 namespace {
 

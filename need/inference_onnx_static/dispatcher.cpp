@@ -1,7 +1,7 @@
 #include "dispatcher.h"
 
-#include "image_job.h"
-#include "video_job.h"
+#include "image/image_job.h"
+#include "video/video_job.h"
 
 namespace inference_onnx_static {
 

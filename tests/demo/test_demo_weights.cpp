@@ -14,9 +14,9 @@
 
 #include <unistd.h>
 
-#include "ort_session.h"
-#include "preprocessing.h"
-#include "recurrent_model.h"
+#include "models/model_one.h"
+#include "models/preprocessing.h"
+#include "ort/session.h"
 
 using namespace inference_onnx_static;
 namespace fs = std::filesystem;

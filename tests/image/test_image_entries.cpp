@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "image_entries.h"
+#include "image/image_entries.h"
 
 using namespace inference_onnx_static;
 

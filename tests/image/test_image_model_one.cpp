@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "image_model_one.h"
+#include "image/image_model_one.h"
 #include "image_test_support.h"
 
 using namespace inference_onnx_static;

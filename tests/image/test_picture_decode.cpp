@@ -13,8 +13,8 @@
 #include <functional>
 #include <vector>
 
+#include "image/picture_decode.h"
 #include "image_test_support.h"
-#include "picture_decode.h"
 
 using namespace inference_onnx_static;
 using namespace image_tests;

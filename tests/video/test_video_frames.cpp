@@ -3,9 +3,9 @@
 
 #include <opencv2/videoio.hpp>
 
-#include "compositing.h"
+#include "render/compositing.h"
 #include "test_media.h"
-#include "video_job.h"
+#include "video/video_job.h"
 
 using namespace inference_onnx_static;
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "audio.h"
-#include "compositing.h"
-#include "video_rules.h"
+#include "audio/source_audio.h"
+#include "render/compositing.h"
+#include "video/video_rules.h"
 
 using namespace inference_onnx_static;
 

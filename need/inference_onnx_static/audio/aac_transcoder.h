@@ -1,0 +1,42 @@
+#pragma once
+#include <string>
+
+#include "audio/packet_source.h"
+
+namespace media {
+
+// Decodes one audio stream and encodes it again with FFmpeg's own AAC encoder, for sources
+// whose sound the MP4 container cannot hold as it is. The whole track is kept, its first
+// sample at time 0.
+class AacTranscoder : public PacketSource {
+  public:
+    // Opens the decoder and the encoder and describes the result in output_stream, which
+    // must happen before the output's header is written.
+    AacTranscoder(AVFormatContext* input, int stream_index, const AVFormatContext* output,
+                  AVStream* output_stream);
+    bool next(AVPacket* packet) override;
+
+  private:
+    void feed_encoder();
+    void pull_samples();
+    void add_to_fifo(const AVFrame* decoded);  // null flushes the resampler
+    void send_samples(int count);
+
+    AVFormatContext* input_;
+    int stream_index_;
+    AVStream* out_;
+    std::string source_name_;
+    Codec decoder_;
+    Codec encoder_;
+    Resampler resampler_;
+    Fifo fifo_;
+    Packet read_;
+    Frame decoded_;
+    Frame converted_;
+    bool decoder_draining_ = false;
+    bool input_done_ = false;
+    bool encoder_flushed_ = false;
+    int64_t samples_sent_ = 0;
+};
+
+}  // namespace media

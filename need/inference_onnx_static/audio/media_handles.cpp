@@ -1,0 +1,51 @@
+#include "audio/media_handles.h"
+
+namespace media {
+
+std::string describe(int av_error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(av_error, text, sizeof text);
+    return text;
+}
+
+int check(int code, const std::string& what) {
+    if (code < 0) throw Error(what + ": " + describe(code));
+    return code;
+}
+
+void OutputCloser::operator()(AVFormatContext* c) const {
+    if (c->pb != nullptr && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
+    avformat_free_context(c);
+}
+
+Input open_input(const std::string& path) {
+    AVFormatContext* raw = nullptr;
+    check(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), "cannot open " + path);
+    Input input(raw);
+    check(avformat_find_stream_info(input.get(), nullptr), "cannot read the streams of " + path);
+    return input;
+}
+
+Output open_output(const std::string& path) {
+    AVFormatContext* raw = nullptr;
+    check(avformat_alloc_output_context2(&raw, nullptr, nullptr, path.c_str()),
+          "cannot make an output for " + path);
+    Output output(raw);
+    if (!(output->oformat->flags & AVFMT_NOFILE))
+        check(avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE), "cannot write " + path);
+    return output;
+}
+
+Packet make_packet() {
+    Packet packet(av_packet_alloc());
+    if (!packet) throw Error("out of memory for a packet");
+    return packet;
+}
+
+Frame make_frame() {
+    Frame frame(av_frame_alloc());
+    if (!frame) throw Error("out of memory for a frame");
+    return frame;
+}
+
+}  // namespace media

@@ -1,0 +1,72 @@
+#include "audio/packet_source.h"
+
+namespace media {
+
+StreamCopy::StreamCopy(AVFormatContext* input, int stream_index, const AVStream* output_stream)
+    : input_(input),
+      in_(input->streams[stream_index]),
+      out_(output_stream),
+      start_(in_->start_time == AV_NOPTS_VALUE ? 0 : in_->start_time) {}
+
+bool StreamCopy::next(AVPacket* packet) {
+    if (!read_stream_packet(input_, in_->index, packet)) return false;
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts -= start_;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts -= start_;
+    av_packet_rescale_ts(packet, in_->time_base, out_->time_base);
+    packet->stream_index = out_->index;
+    packet->pos = -1;
+    return true;
+}
+
+AVStream* add_copied_stream(AVFormatContext* output, const AVStream* input) {
+    AVStream* stream = avformat_new_stream(output, nullptr);
+    if (stream == nullptr) throw Error("cannot add a stream to " + std::string(output->url));
+    check(avcodec_parameters_copy(stream->codecpar, input->codecpar), "cannot copy a stream");
+    stream->codecpar->codec_tag = 0;  // the source container's tag may mean nothing in MP4
+    stream->time_base = input->time_base;
+    stream->avg_frame_rate = input->avg_frame_rate;
+    av_dict_copy(&stream->metadata, input->metadata, 0);
+    return stream;
+}
+
+bool read_stream_packet(AVFormatContext* input, int stream_index, AVPacket* packet) {
+    for (;;) {
+        const int rc = av_read_frame(input, packet);
+        if (rc == AVERROR_EOF) return false;
+        check(rc, "cannot read " + std::string(input->url));
+        if (packet->stream_index == stream_index) return true;
+        av_packet_unref(packet);
+    }
+}
+
+namespace {
+
+bool earlier(const AVPacket* a, const AVPacket* b, const AVFormatContext* output) {
+    if (a->dts == AV_NOPTS_VALUE) return true;
+    if (b->dts == AV_NOPTS_VALUE) return false;
+    return av_compare_ts(a->dts, output->streams[a->stream_index]->time_base, b->dts,
+                         output->streams[b->stream_index]->time_base) < 0;
+}
+
+}  // namespace
+
+void write_interleaved(AVFormatContext* output, const std::vector<PacketSource*>& sources) {
+    std::vector<Packet> pending;
+    std::vector<bool> live;
+    for (PacketSource* source : sources) {
+        pending.push_back(make_packet());
+        live.push_back(source->next(pending.back().get()));
+    }
+    for (;;) {
+        int pick = -1;
+        for (size_t i = 0; i < sources.size(); ++i)
+            if (live[i] && (pick < 0 || earlier(pending[i].get(), pending[pick].get(), output)))
+                pick = static_cast<int>(i);
+        if (pick < 0) return;
+        check(av_interleaved_write_frame(output, pending[pick].get()),
+              "cannot write " + std::string(output->url));
+        live[pick] = sources[pick]->next(pending[pick].get());
+    }
+}
+
+}  // namespace media

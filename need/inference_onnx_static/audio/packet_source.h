@@ -1,0 +1,39 @@
+#pragma once
+#include <vector>
+
+#include "audio/media_handles.h"
+
+namespace media {
+
+// Yields one output stream's packets in decoding order, stamped for that output stream.
+class PacketSource {
+  public:
+    virtual ~PacketSource() = default;
+    // Fills packet with the next packet; false once the stream has ended.
+    virtual bool next(AVPacket* packet) = 0;
+};
+
+// Copies one input stream's packets bit for bit, shifted so that the stream starts at 0.
+class StreamCopy : public PacketSource {
+  public:
+    StreamCopy(AVFormatContext* input, int stream_index, const AVStream* output_stream);
+    bool next(AVPacket* packet) override;
+
+  private:
+    AVFormatContext* input_;
+    const AVStream* in_;
+    const AVStream* out_;
+    int64_t start_;
+};
+
+// Adds an output stream with the input stream's codec parameters, for copying.
+AVStream* add_copied_stream(AVFormatContext* output, const AVStream* input);
+
+// Reads the next packet of stream_index, skipping other streams; false at the end of file.
+bool read_stream_packet(AVFormatContext* input, int stream_index, AVPacket* packet);
+
+// Writes every source's packets, always the earliest pending one first, so the muxer's
+// interleaving queue stays short.
+void write_interleaved(AVFormatContext* output, const std::vector<PacketSource*>& sources);
+
+}  // namespace media

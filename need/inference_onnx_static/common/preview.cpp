@@ -1,0 +1,31 @@
+#include "common/preview.h"
+
+#include <opencv2/highgui.hpp>
+
+namespace inference_onnx_static {
+
+namespace {
+
+void open_window() {
+    cv::namedWindow(kPreviewWindow, cv::WINDOW_NORMAL | cv::WINDOW_KEEPRATIO);
+}
+
+void present(const cv::Mat& picture) {
+    cv::imshow(kPreviewWindow, picture);
+    (void)cv::waitKey(1);  // keys are ignored; this only lets the window draw
+}
+
+}  // namespace
+
+void show_preview(const cv::Mat& picture) {
+    open_window();
+    present(picture);
+}
+
+void show_preview(const cv::Mat& picture, int show_width, int show_height) {
+    open_window();
+    cv::resizeWindow(kPreviewWindow, show_width, show_height);
+    present(picture);
+}
+
+}  // namespace inference_onnx_static

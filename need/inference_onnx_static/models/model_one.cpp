@@ -1,0 +1,51 @@
+#include "models/model_one.h"
+
+#include <vector>
+
+namespace inference_onnx_static {
+
+const std::array<std::array<int64_t, 4>, 4> kStateShapes = {{
+    {1, 16, 135, 240},
+    {1, 20, 68, 120},
+    {1, 40, 34, 60},
+    {1, 64, 17, 30},
+}};
+
+RecurrentState RecurrentState::initial() {
+    RecurrentState state;
+    for (size_t i = 0; i < state.r.size(); ++i)
+        state.r[i] = ort::Value::zeros({kStateShapes[i].begin(), kStateShapes[i].end()});
+    return state;
+}
+
+RecurrentMattingModel::RecurrentMattingModel(const std::string& model_path)
+    : session_(model_path) {}
+
+RecurrentMattingModel::RecurrentMattingModel(const std::string& model_path, int intra_op_threads)
+    : session_(model_path, intra_op_threads) {}
+
+StepResult RecurrentMattingModel::step(Tensor& src, const RecurrentState& state) {
+    static const std::vector<std::string> kInputNames = {"src", "r1i", "r2i", "r3i", "r4i"};
+    ort::Value src_value = ort::Value::view(src.data.data(), src.data.size(), src.shape);
+    const std::vector<const OrtValue*> feed = {src_value.get(), state.r[0].get(), state.r[1].get(),
+                                               state.r[2].get(), state.r[3].get()};
+    std::vector<ort::Value> out = session_.run_all(kInputNames, feed);
+    constexpr size_t kExpected = 6;
+    if (out.size() > kExpected) throw ort::Error("too many values to unpack (expected 6)");
+    if (out.size() < kExpected)
+        throw ort::Error("not enough values to unpack (expected 6, got " +
+                         std::to_string(out.size()) + ")");
+    StepResult result;
+    result.fgr = std::move(out[0]);
+    result.pha = std::move(out[1]);
+    for (size_t i = 0; i < 4; ++i) result.next.r[i] = std::move(out[2 + i]);
+    const std::vector<int64_t> fgr = result.fgr.shape(), pha = result.pha.shape();
+    if (pha.size() != 4 || fgr.size() != 4 || pha[0] != 1 || pha[1] != 1 || fgr[0] != 1 ||
+        fgr[1] != 3 || fgr[2] != pha[2] || fgr[3] != pha[3])
+        throw ort::Error("model one's fgr and pha are not 1x3xHxW and 1x1xHxW of one size");
+    result.height = static_cast<int>(pha[2]);
+    result.width = static_cast<int>(pha[3]);
+    return result;
+}
+
+}  // namespace inference_onnx_static

@@ -1,0 +1,49 @@
+#pragma once
+#include <array>
+#include <string>
+
+#include "models/tensor.h"
+#include "ort/session.h"
+
+namespace inference_onnx_static {
+
+// The four recurrent state tensors r1..r4 of model one.
+struct RecurrentState {
+    std::array<ort::Value, 4> r;
+
+    // All zeros in the fixed shapes that belong to the 1280 x 720 frame.
+    static RecurrentState initial();
+};
+
+// The fixed state shapes, r1 to r4.
+extern const std::array<std::array<int64_t, 4>, 4> kStateShapes;
+
+// Foreground, alpha and the next state of one step, the outputs taken by position.
+struct StepResult {
+    ort::Value fgr;  // 1 x 3 x height x width, R, G, B
+    ort::Value pha;  // 1 x 1 x height x width
+    RecurrentState next;
+    int height = 0;
+    int width = 0;
+};
+
+// Model one: a recurrent matting network fed "src" and "r1i".."r4i".
+class RecurrentMattingModel {
+  public:
+    // Opens the model file with default session options; the library's error on failure.
+    explicit RecurrentMattingModel(const std::string& model_path);
+    // With a fixed intra-op thread count (0: the library's default).
+    RecurrentMattingModel(const std::string& model_path, int intra_op_threads);
+
+    // Runs once with all outputs in declared order. The state is only read: carrying
+    // result.next into the following step is the caller's one explicit step. fgr and pha
+    // must be 1x3xHxW and 1x1xHxW of one size, since callers read them as such.
+    StepResult step(Tensor& src, const RecurrentState& state);
+
+    const ort::Session& session() const { return session_; }
+
+  private:
+    ort::Session session_;
+};
+
+}  // namespace inference_onnx_static

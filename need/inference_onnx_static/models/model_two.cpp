@@ -1,0 +1,155 @@
+#include "models/model_two.h"
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <array>
+#include <stdexcept>
+#include <system_error>
+
+#include "models/preprocessing.h"
+#include "render/compositing.h"
+
+namespace inference_onnx_static {
+
+namespace {
+
+constexpr int kReferenceSide = 512;
+
+// Background by colour code, R, G, B (held as B, G, R 0.6, 1.0, 0.2 and 1.0, 0.6, 0.2).
+BackgroundRgb model_two_background(int color) {
+    return color == 0 ? BackgroundRgb{0.2, 1.0, 0.6} : BackgroundRgb{0.2, 0.6, 1.0};
+}
+
+std::string shape_text(const std::vector<int64_t>& shape) {
+    std::string text = "[";
+    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+}  // namespace
+
+cv::Size model_two_input_size(int im_h, int im_w) {
+    const auto [x, y] = get_scale_factor(im_h, im_w, kReferenceSide);
+    // The same rounding OpenCV's resize applies to a side times its factor.
+    return {cv::saturate_cast<int>(im_w * x), cv::saturate_cast<int>(im_h * y)};
+}
+
+Tensor model_two_input(const cv::Mat& frame) {
+    if (frame.type() != CV_8UC3)
+        throw std::invalid_argument("model two: expected an 8-bit BGR picture");
+    static const std::array<double, 256> kSigned = [] {
+        std::array<double, 256> t{};
+        for (int v = 0; v < 256; ++v) t[v] = (v - 127.5) / 127.5;
+        return t;
+    }();
+    cv::Mat im(frame.size(), CV_64FC3);
+    for (int y = 0; y < frame.rows; ++y) {
+        const uint8_t* px = frame.ptr<uint8_t>(y);
+        double* out = im.ptr<double>(y);
+        for (int x = 0; x < frame.cols; ++x, px += 3, out += 3) {
+            out[0] = kSigned[px[2]];
+            out[1] = kSigned[px[1]];
+            out[2] = kSigned[px[0]];
+        }
+    }
+    const auto [fx, fy] = get_scale_factor(frame.rows, frame.cols, kReferenceSide);
+    cv::Mat small;
+    cv::resize(im, small, cv::Size(), fx, fy, cv::INTER_AREA);
+
+    Tensor tensor;
+    const int h = small.rows, w = small.cols;
+    const size_t plane = static_cast<size_t>(h) * w;
+    tensor.shape = {1, 3, h, w};
+    tensor.data.resize(3 * plane);
+    for (int y = 0; y < h; ++y) {
+        const double* px = small.ptr<double>(y);
+        for (int x = 0; x < w; ++x, px += 3)
+            for (int c = 0; c < 3; ++c)
+                tensor.data[c * plane + static_cast<size_t>(y) * w + x] = static_cast<float>(px[c]);
+    }
+    return tensor;
+}
+
+SecondModel::SecondModel(const std::string& model_path) : session_(model_path) {
+    if (session_.inputs().empty() || session_.outputs().empty())
+        throw ort::Error("model two " + model_path + " declares no input or no output");
+    input_name_ = session_.inputs().front().name;
+    output_name_ = session_.outputs().front().name;
+}
+
+cv::Mat SecondModel::matte(Tensor& input) {
+    ort::Value value = ort::Value::view(input.data.data(), input.data.size(), input.shape);
+    std::vector<ort::Value> result = session_.run({input_name_}, {value.get()}, {output_name_});
+    const ort::Value& out = result.front();
+    std::vector<int> sides;
+    const std::vector<int64_t> shape = out.shape();
+    for (int64_t d : shape)
+        if (d != 1) sides.push_back(static_cast<int>(d));
+    if (sides.size() != 2)
+        throw ort::Error("model two's output " + output_name_ + " has shape " + shape_text(shape) +
+                         ", not a matte of height x width");
+    cv::Mat matte(sides[0], sides[1], CV_32F);
+    const float* src = out.data();
+    float* dst = matte.ptr<float>();
+    // Scaled by 255 and back in single precision, as the matte is taken over.
+    for (size_t i = 0; i < matte.total(); ++i) dst[i] = src[i] * 255.0f / 255.0f;
+    return matte;
+}
+
+cv::Mat model_two_result(const cv::Mat& frame, const cv::Mat& model_matte, int color) {
+    cv::Mat matte;
+    cv::resize(model_matte, matte, frame.size());
+    cv::Mat out(frame.size(), CV_8UC3);
+    const bool composite = color == 0 || color == 1;
+    const BackgroundRgb bg = model_two_background(color);
+    cv::parallel_for_(cv::Range(0, frame.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const uint8_t* px = frame.ptr<uint8_t>(y);
+            const float* m = matte.ptr<float>(y);
+            uint8_t* o = out.ptr<uint8_t>(y);
+            for (int x = 0; x < frame.cols; ++x, px += 3, o += 3) {
+                const float a = m[x];
+                if (!composite) {
+                    o[0] = o[1] = o[2] = truncate_to_u8(a * 255.0f);
+                    continue;
+                }
+                // a x colour in single precision; the background term and the sum in double.
+                const double rest = static_cast<double>(1.0f - a);
+                const double bgr[3] = {bg.b, bg.g, bg.r};
+                for (int c = 0; c < 3; ++c) {
+                    const float own = static_cast<float>(px[c]) / 255.0f;
+                    o[c] = truncate_to_u8((static_cast<double>(a * own) + rest * bgr[c]) * 255.0);
+                }
+            }
+        }
+    });
+    return out;
+}
+
+cv::Mat matte_with_model_two(const cv::Mat& frame, int color, SecondModel& model) {
+    Tensor input = model_two_input(frame);
+    return model_two_result(frame, model.matte(input), color);
+}
+
+std::optional<SecondModelFile::Stamp> SecondModelFile::stamp_of(const std::string& path) {
+    std::error_code size_error, time_error;
+    const std::uintmax_t size = std::filesystem::file_size(path, size_error);
+    const auto modified = std::filesystem::last_write_time(path, time_error);
+    if (size_error || time_error) return std::nullopt;
+    return Stamp{size, modified};
+}
+
+SecondModel& SecondModelFile::model() {
+    // Stamped before opening: a file replaced while it loads is simply opened again next time.
+    const std::optional<Stamp> now = stamp_of(path_);
+    if (!model_ || !now || !stamp_ || !(*now == *stamp_)) {
+        model_.reset();
+        stamp_.reset();
+        model_.emplace(path_);
+        stamp_ = now;
+    }
+    return *model_;
+}
+
+}  // namespace inference_onnx_static

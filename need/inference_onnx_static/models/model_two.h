@@ -1,0 +1,67 @@
+#pragma once
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "models/tensor.h"
+#include "ort/session.h"
+
+namespace inference_onnx_static {
+
+// Width and height of model two's input for an im_w x im_h picture (sides that are multiples
+// of 32, near 512); a side of 0 means the picture is too narrow to be fed.
+cv::Size model_two_input_size(int im_h, int im_w);
+
+// B, G, R picture -> model two's input (1, 3, h, w), float32, R, G, B in -1..1, made in double
+// precision and resized by the scale factors with INTER_AREA. The picture must be feedable.
+Tensor model_two_input(const cv::Mat& frame);
+
+// Model two: a single-image matting network, fed through its first input and read through
+// its first output, whatever their names.
+class SecondModel {
+  public:
+    // Opens the model file with default session options; the library's error on failure.
+    explicit SecondModel(const std::string& model_path);
+
+    // The matte for one input at the input's size, h x w float32 (axes of length 1 dropped).
+    cv::Mat matte(Tensor& input);
+
+  private:
+    ort::Session session_;
+    std::string input_name_;
+    std::string output_name_;
+};
+
+// The picture's own colours over model two's background (codes 0 and 1) or the matte picture
+// with three equal channels (any other code), 8-bit B, G, R at the picture's size.
+cv::Mat model_two_result(const cv::Mat& frame, const cv::Mat& model_matte, int color);
+
+// Input, run and result of model two for one feedable picture.
+cv::Mat matte_with_model_two(const cv::Mat& frame, int color, SecondModel& model);
+
+// Model two's file for a whole job: the session is opened at first use and kept while the
+// file's size and modification time stay the same, so a replaced file takes effect from the
+// next picture without paying the loading time for every picture.
+class SecondModelFile {
+  public:
+    explicit SecondModelFile(std::string model_path) : path_(std::move(model_path)) {}
+
+    SecondModel& model();
+
+  private:
+    struct Stamp {
+        std::uintmax_t size;
+        std::filesystem::file_time_type modified;
+        bool operator==(const Stamp& o) const { return size == o.size && modified == o.modified; }
+    };
+    static std::optional<Stamp> stamp_of(const std::string& path);
+
+    std::string path_;
+    std::optional<Stamp> stamp_;
+    std::optional<SecondModel> model_;
+};
+
+}  // namespace inference_onnx_static

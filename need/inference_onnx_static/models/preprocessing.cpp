@@ -1,0 +1,57 @@
+#include "models/preprocessing.h"
+
+#include <opencv2/core/utility.hpp>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace inference_onnx_static {
+
+Tensor normalize(const cv::Mat& frame) {
+    Tensor out;
+    normalize(frame, out);
+    return out;
+}
+
+void normalize(const cv::Mat& frame, Tensor& out) {
+    if (frame.type() != CV_8UC3)
+        throw std::invalid_argument("normalize: expected an 8-bit BGR picture");
+    const int h = frame.rows, w = frame.cols;
+    const size_t plane = static_cast<size_t>(h) * w;
+    out.shape = {1, 3, h, w};
+    out.data.resize(3 * plane);
+    float* r = out.data.data();
+    float* g = r + plane;
+    float* b = g + plane;
+    // Rows are independent; splitting them keeps this off the video loop's critical path.
+    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const uint8_t* px = frame.ptr<uint8_t>(y);
+            const size_t row = static_cast<size_t>(y) * w;
+            for (int x = 0; x < w; ++x, px += 3) {
+                // A true division, as the float conversion followed by "/ 255.0" does it.
+                b[row + x] = static_cast<float>(px[0]) / 255.0f;
+                g[row + x] = static_cast<float>(px[1]) / 255.0f;
+                r[row + x] = static_cast<float>(px[2]) / 255.0f;
+            }
+        }
+    });
+}
+
+std::pair<double, double> get_scale_factor(int im_h, int im_w, int ref_size) {
+    int im_rh = im_h, im_rw = im_w;
+    if (std::max(im_h, im_w) < ref_size || std::min(im_h, im_w) > ref_size) {
+        if (im_w >= im_h) {
+            im_rh = ref_size;
+            im_rw = static_cast<int>(static_cast<double>(im_w) / im_h * ref_size);
+        } else {
+            im_rw = ref_size;
+            im_rh = static_cast<int>(static_cast<double>(im_h) / im_w * ref_size);
+        }
+    }
+    im_rw = im_rw - im_rw % 32;
+    im_rh = im_rh - im_rh % 32;
+    return {static_cast<double>(im_rw) / im_w, static_cast<double>(im_rh) / im_h};
+}
+
+}  // namespace inference_onnx_static

@@ -1,0 +1,49 @@
+#include "render/compositing.h"
+
+#include <opencv2/core/utility.hpp>
+
+#include <cstdint>
+#include <vector>
+
+namespace inference_onnx_static {
+
+namespace {
+
+// One channel of one row: (f x a + bg x (1 - a)) x 255 truncated, in a form the compiler
+// vectorises. The wrap of out-of-range values is that of an 8-bit integer.
+void composite_channel(const float* f, const float* a, double bg, int w, uint8_t* out) {
+    for (int x = 0; x < w; ++x) {
+        const double rest = static_cast<double>(1.0f - a[x]);
+        const double v = (static_cast<double>(f[x] * a[x]) + bg * rest) * 255.0;
+        out[x] = static_cast<uint8_t>(static_cast<int32_t>(v));
+    }
+}
+
+}  // namespace
+
+void composite_over_background(const float* fgr, const float* pha, int h, int w, BackgroundRgb bgr,
+                               cv::Mat& out) {
+    out.create(h, w, CV_8UC3);
+    const size_t plane = static_cast<size_t>(h) * w;
+    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
+        std::vector<uint8_t> channels(3 * static_cast<size_t>(w));
+        uint8_t* b = channels.data();
+        uint8_t* g = b + w;
+        uint8_t* r = g + w;
+        for (int y = rows.start; y < rows.end; ++y) {
+            const size_t row = static_cast<size_t>(y) * w;
+            const float* a = pha + row;
+            composite_channel(fgr + 2 * plane + row, a, bgr.b, w, b);
+            composite_channel(fgr + plane + row, a, bgr.g, w, g);
+            composite_channel(fgr + row, a, bgr.r, w, r);
+            uint8_t* px = out.ptr<uint8_t>(y);
+            for (int x = 0; x < w; ++x, px += 3) {
+                px[0] = b[x];
+                px[1] = g[x];
+                px[2] = r[x];
+            }
+        }
+    });
+}
+
+}  // namespace inference_onnx_static

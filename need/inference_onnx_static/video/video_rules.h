@@ -1,0 +1,32 @@
+#pragma once
+#include <string>
+
+#include "render/compositing.h"
+
+namespace inference_onnx_static {
+
+// The video job's pure decisions, kept apart from files and windows so they can be checked alone.
+
+// "<output_path>/output(video).mp4", joined as text with a forward slash.
+std::string produced_video_path(const std::string& output_path);
+
+// Background by colour code: 0 green, 1 blue, anything else black (a video has no alpha).
+BackgroundRgb video_background(int color);
+
+// A quarter of a source side, rounded to the nearest integer with ties to the even one.
+int preview_side(int source_side);
+
+// Milliseconds rounded to 5 decimals in their shortest form with at least one digit after
+// the point (35.12346, 40.0); below 0.0001 the exponent form "7e-05" is used, as Python's
+// float repr does. Values of 1e16 and more are not expected and print in fixed form.
+std::string format_model_time(double ms);
+
+// Threads for the model in a video job: all cores but the two that reading and writing keep
+// busy meanwhile, or all of them on a machine too small to spare two. Always a number: left
+// to choose, the library pins one thread to every core, ignoring the process's affinity.
+int video_model_threads(int available_cores);
+
+// The carriage-return progress text of frame i: "\r<i>/<frame_count> : <ms> ms".
+std::string progress_text(int i, int frame_count, double ms);
+
+}  // namespace inference_onnx_static
