@@ -22,6 +22,8 @@
 #include "image/picture_decode.h"
 #include "image/result_file.h"
 #include "models/model_two.h"
+#include "render/backgrounds.h"
+#include "render/result_picture.h"
 
 using namespace inference_onnx_static;
 namespace fs = std::filesystem;
@@ -58,23 +60,24 @@ std::vector<std::string> make_pictures(const fs::path& dir) {
 // One pass over the pictures as the job makes them; returns the seconds it took.
 double pass(const std::vector<std::string>& paths, const std::string& model_path, bool reuse,
             const fs::path& out_dir, Stages& st) {
-    SecondModelFile kept(model_path);
+    ModelTwoFile kept(model_path);
+    const std::optional<BackgroundRgb> green = background_for(ResultKind::model_two_picture, 0);
     const auto t0 = std::chrono::steady_clock::now();
     for (const std::string& path : paths) {
         cv::Mat frame, small, result;
         Tensor input;
         st.decode.push_back(time_ms([&] { frame = cv::imread(path); }));
         st.input.push_back(time_ms([&] { input = model_two_input(frame); }));
-        std::optional<SecondModel> fresh;
+        std::optional<ModelTwo> fresh;
         st.open.push_back(time_ms([&] {
             if (reuse)
                 kept.model();
             else
                 fresh.emplace(model_path);
         }));
-        SecondModel& model = reuse ? kept.model() : *fresh;
+        ModelTwo& model = reuse ? kept.model() : *fresh;
         st.run.push_back(time_ms([&] { small = model.matte(input); }));
-        st.result.push_back(time_ms([&] { result = model_two_result(frame, small, 0); }));
+        st.result.push_back(time_ms([&] { result = render_model_two(frame, small, green); }));
         const std::string name = composite_file_name(split_image_name(file_name_of(path)));
         st.write.push_back(time_ms([&] { write_picture((out_dir / name).string(), result); }));
     }
@@ -106,9 +109,11 @@ int main(int argc, char** argv) {
     const double reused_s = pass(paths, model_two, true, dir / "out", reused);
 
     // The alpha path of one picture: the matte picture, the second decode and the PNG write.
-    SecondModel model(model_two);
+    ModelTwo model(model_two);
     for (const std::string& path : paths) {
-        const cv::Mat matte = matte_with_model_two(cv::imread(path), 2, model);
+        const cv::Mat frame = cv::imread(path);
+        const cv::Mat matte =
+            render_model_two(frame, matte_with_model_two(frame, model), std::nullopt);
         reused.alpha.push_back(time_ms([&] {
             write_alpha_result(path, matte, (dir / "out").string(),
                                split_image_name(file_name_of(path)).imgname);

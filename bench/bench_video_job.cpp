@@ -21,6 +21,7 @@
 #include "common/available_cores.h"
 #include "models/model_one.h"
 #include "models/preprocessing.h"
+#include "render/backgrounds.h"
 #include "render/compositing.h"
 #include "video/video_job.h"
 #include "video/video_rules.h"
@@ -89,7 +90,7 @@ Stages time_stages(const std::string& model_path, int threads, const std::string
         });
         const double comp = time_ms([&] {
             composite_over_background(out.fgr.data(), out.pha.data(), 720, 1280,
-                                      video_background(0), merge);
+                                      *background_for(ResultKind::video, 0), merge);
         });
         const double resize_back = time_ms([&] { cv::resize(merge, back, size); });
         const double write = time_ms([&] { writer.write(back); });

@@ -5,11 +5,22 @@
 
 #include "image/image_test_support.h"
 #include "models/model_two.h"
+#include "render/result_picture.h"
 
 using namespace inference_onnx_static;
 using namespace image_tests;
 
 namespace {
+
+// Model two's result as the image job makes it.
+cv::Mat model_two_result(const cv::Mat& frame, const cv::Mat& matte, int color) {
+    return render_model_two(frame, matte, background_for(ResultKind::model_two_picture, color));
+}
+
+// The matte picture of one feedable picture.
+cv::Mat matte_picture(const cv::Mat& frame, ModelTwo& model) {
+    return model_two_result(frame, matte_with_model_two(frame, model), 2);
+}
 
 struct InputCase {
     int w, h;        // picture
@@ -74,9 +85,9 @@ class ModelTwoFiles : public ::testing::TestWithParam<const char*> {};
 // Plain 1x1xHxW, H x W with a second (unused, inverted) output, and 1 x H x W x 1; the
 // input is named "img" or "pixels".
 TEST_P(ModelTwoFiles, FirstOutputIsTheMatteWhateverItsExtraAxes) {
-    SecondModel model(test_model(GetParam()));
+    ModelTwo model(test_model(GetParam()));
     const cv::Mat frame = two_tone(512, 384);  // fed at its own size, so the matte is exact
-    const cv::Mat matte = matte_with_model_two(frame, 2, model);
+    const cv::Mat matte = matte_picture(frame, model);
     ASSERT_EQ(matte.size(), frame.size());
     EXPECT_EQ(matte.at<cv::Vec3b>(200, 100), cv::Vec3b(0, 0, 0));
     EXPECT_EQ(matte.at<cv::Vec3b>(200, 400), cv::Vec3b(255, 255, 255));
@@ -91,25 +102,25 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ModelTwoFiles,
 TEST(ModelTwo, SessionIsKeptUntilTheFilesSizeOrTimeChanges) {
     const fs::path path = fresh_dir() / "model1.onnx";
     fs::copy_file(test_model("single_image.onnx"), path);
-    SecondModelFile file(path.string());
+    ModelTwoFile file(path.string());
     const cv::Mat frame = two_tone(64, 64);
-    const cv::Mat first = matte_with_model_two(frame, 2, file.model());
+    const cv::Mat first = matte_picture(frame, file.model());
 
     // Same size, same time, different bytes: not read again, so the open session still works.
     const auto stamp = fs::last_write_time(path);
     const std::string garbage(fs::file_size(path), 'x');
     std::ofstream(path, std::ios::binary | std::ios::trunc) << garbage;
     fs::last_write_time(path, stamp);
-    EXPECT_EQ(cv::norm(matte_with_model_two(frame, 2, file.model()), first, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(matte_picture(frame, file.model()), first, cv::NORM_INF), 0);
 
     // A new time means a replaced file: it takes effect at the next use.
     fs::last_write_time(path, stamp + std::chrono::seconds(1));
     EXPECT_THROW(file.model(), ort::Error);
     fs::copy_file(test_model("single_image_hw.onnx"), path, fs::copy_options::overwrite_existing);
-    EXPECT_EQ(cv::norm(matte_with_model_two(frame, 2, file.model()), first, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(matte_picture(frame, file.model()), first, cv::NORM_INF), 0);
 }
 
 TEST(ModelTwo, MissingFileFailsWithTheLibrarysError) {
-    SecondModelFile file((fresh_dir() / "absent.onnx").string());
+    ModelTwoFile file((fresh_dir() / "absent.onnx").string());
     EXPECT_THROW(file.model(), ort::Error);
 }

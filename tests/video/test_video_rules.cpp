@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "audio/source_audio.h"
-#include "render/compositing.h"
 #include "video/video_rules.h"
 
 using namespace inference_onnx_static;
@@ -56,28 +55,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, PreviewSide,
                                            SideCase{646, 162}, SideCase{644, 161},
                                            SideCase{360, 90}, SideCase{2, 0}, SideCase{6, 2},
                                            SideCase{7, 2}, SideCase{0, 0}));
-
-struct ColourCase {
-    int color;
-    cv::Vec3b bgr;  // the 8-bit background a pixel with alpha 0 gets, in the file's order
-};
-void PrintTo(const ColourCase& c, std::ostream* os) {
-    *os << "color " << c.color;
-}
-
-class VideoBackground : public ::testing::TestWithParam<ColourCase> {};
-
-TEST_P(VideoBackground, GivesTheTablesEightBitColourWhereAlphaIsZero) {
-    const float fgr[3] = {0.9f, 0.8f, 0.7f}, pha[1] = {0.0f};
-    cv::Mat out;
-    composite_over_background(fgr, pha, 1, 1, video_background(GetParam().color), out);
-    EXPECT_EQ(out.at<cv::Vec3b>(0, 0), GetParam().bgr);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, VideoBackground,
-                         ::testing::Values(ColourCase{0, {153, 255, 119}},
-                                           ColourCase{1, {255, 51, 51}}, ColourCase{2, {0, 0, 0}},
-                                           ColourCase{-1, {0, 0, 0}}, ColourCase{7, {0, 0, 0}}));
 
 struct PathCase {
     const char* output_dir;

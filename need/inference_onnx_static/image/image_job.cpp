@@ -3,16 +3,18 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/preview.h"
 #include "image/alpha_writer.h"
 #include "image/image_entries.h"
-#include "image/image_model_one.h"
 #include "image/result_file.h"
 #include "models/model_one.h"
 #include "models/model_two.h"
+#include "render/backgrounds.h"
+#include "render/result_picture.h"
 
 namespace inference_onnx_static {
 
@@ -39,8 +41,10 @@ void infer_rvm_frame(const std::string& weight0, const std::string& weight1,
         return;
     }
     say("---------- 开始批量处理图片... ----------");
-    SecondModelFile second(weight1);  // opened at its first picture
-    const bool composite = color == 0 || color == 1;
+    ModelTwoFile model_two(weight1);  // opened at its first picture
+    // No background means the matte picture, written with the picture's own colours as alpha.
+    const std::optional<BackgroundRgb> background = background_for(
+        model == 0 ? ResultKind::model_one_picture : ResultKind::model_two_picture, color);
 
     for (size_t idx = 0; idx < paths.size(); ++idx) {
         const std::string& path = paths[idx];
@@ -55,16 +59,17 @@ void infer_rvm_frame(const std::string& weight0, const std::string& weight1,
 
         cv::Mat result;
         if (model == 0) {
-            result = matte_with_model_one(frame, color, sess);
+            result = render_model_one(matte_with_model_one(frame, sess), background, frame.size());
         } else if (model_two_input_size(frame.rows, frame.cols).empty()) {
             say("skipped " + path + ": too narrow for model two (" + size_text(frame) +
                 " pixels; each side must reach 32)");
             continue;
         } else {
-            result = matte_with_model_two(frame, color, second.model());
+            result =
+                render_model_two(frame, matte_with_model_two(frame, model_two.model()), background);
         }
 
-        if (!composite) {
+        if (!background) {
             write_alpha_result(path, result, output_path, name.imgname);
             continue;
         }

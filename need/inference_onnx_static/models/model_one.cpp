@@ -1,6 +1,10 @@
 #include "models/model_one.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <vector>
+
+#include "models/preprocessing.h"
 
 namespace inference_onnx_static {
 
@@ -46,6 +50,13 @@ StepResult RecurrentMattingModel::step(Tensor& src, const RecurrentState& state)
     result.height = static_cast<int>(pha[2]);
     result.width = static_cast<int>(pha[3]);
     return result;
+}
+
+StepResult matte_with_model_one(const cv::Mat& frame, RecurrentMattingModel& model) {
+    cv::Mat resized;
+    cv::resize(frame, resized, RecurrentMattingModel::kFrameSize);
+    Tensor src = normalize(resized);
+    return model.step(src, RecurrentState::initial());
 }
 
 }  // namespace inference_onnx_static

@@ -1,4 +1,6 @@
 #pragma once
+#include <opencv2/core.hpp>
+
 #include <array>
 #include <string>
 
@@ -11,7 +13,7 @@ namespace inference_onnx_static {
 struct RecurrentState {
     std::array<ort::Value, 4> r;
 
-    // All zeros in the fixed shapes that belong to the 1280 x 720 frame.
+    // All zeros in the fixed shapes that belong to the model's frame size.
     static RecurrentState initial();
 };
 
@@ -30,6 +32,9 @@ struct StepResult {
 // Model one: a recurrent matting network fed "src" and "r1i".."r4i".
 class RecurrentMattingModel {
   public:
+    // Every frame is fed at this size, video frames and still pictures alike.
+    inline static const cv::Size kFrameSize{1280, 720};
+
     // Opens the model file with default session options; the library's error on failure.
     explicit RecurrentMattingModel(const std::string& model_path);
     // With a fixed intra-op thread count (0: the library's default).
@@ -45,5 +50,9 @@ class RecurrentMattingModel {
   private:
     ort::Session session_;
 };
+
+// Mattes one still picture from fresh zero states, fed at the model's frame size: the
+// foreground and the matte at that size, as the step gives them.
+StepResult matte_with_model_one(const cv::Mat& frame, RecurrentMattingModel& model);
 
 }  // namespace inference_onnx_static

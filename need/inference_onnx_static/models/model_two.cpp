@@ -1,6 +1,5 @@
 #include "models/model_two.h"
 
-#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <array>
@@ -8,18 +7,12 @@
 #include <system_error>
 
 #include "models/preprocessing.h"
-#include "render/compositing.h"
 
 namespace inference_onnx_static {
 
 namespace {
 
 constexpr int kReferenceSide = 512;
-
-// Background by colour code, R, G, B (held as B, G, R 0.6, 1.0, 0.2 and 1.0, 0.6, 0.2).
-BackgroundRgb model_two_background(int color) {
-    return color == 0 ? BackgroundRgb{0.2, 1.0, 0.6} : BackgroundRgb{0.2, 0.6, 1.0};
-}
 
 std::string shape_text(const std::vector<int64_t>& shape) {
     std::string text = "[";
@@ -71,14 +64,14 @@ Tensor model_two_input(const cv::Mat& frame) {
     return tensor;
 }
 
-SecondModel::SecondModel(const std::string& model_path) : session_(model_path) {
+ModelTwo::ModelTwo(const std::string& model_path) : session_(model_path) {
     if (session_.inputs().empty() || session_.outputs().empty())
         throw ort::Error("model two " + model_path + " declares no input or no output");
     input_name_ = session_.inputs().front().name;
     output_name_ = session_.outputs().front().name;
 }
 
-cv::Mat SecondModel::matte(Tensor& input) {
+cv::Mat ModelTwo::matte(Tensor& input) {
     ort::Value value = ort::Value::view(input.data.data(), input.data.size(), input.shape);
     std::vector<ort::Value> result = session_.run({input_name_}, {value.get()}, {output_name_});
     const ort::Value& out = result.front();
@@ -97,42 +90,12 @@ cv::Mat SecondModel::matte(Tensor& input) {
     return matte;
 }
 
-cv::Mat model_two_result(const cv::Mat& frame, const cv::Mat& model_matte, int color) {
-    cv::Mat matte;
-    cv::resize(model_matte, matte, frame.size());
-    cv::Mat out(frame.size(), CV_8UC3);
-    const bool composite = color == 0 || color == 1;
-    const BackgroundRgb bg = model_two_background(color);
-    cv::parallel_for_(cv::Range(0, frame.rows), [&](const cv::Range& rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-            const uint8_t* px = frame.ptr<uint8_t>(y);
-            const float* m = matte.ptr<float>(y);
-            uint8_t* o = out.ptr<uint8_t>(y);
-            for (int x = 0; x < frame.cols; ++x, px += 3, o += 3) {
-                const float a = m[x];
-                if (!composite) {
-                    o[0] = o[1] = o[2] = truncate_to_u8(a * 255.0f);
-                    continue;
-                }
-                // a x colour in single precision; the background term and the sum in double.
-                const double rest = static_cast<double>(1.0f - a);
-                const double bgr[3] = {bg.b, bg.g, bg.r};
-                for (int c = 0; c < 3; ++c) {
-                    const float own = static_cast<float>(px[c]) / 255.0f;
-                    o[c] = truncate_to_u8((static_cast<double>(a * own) + rest * bgr[c]) * 255.0);
-                }
-            }
-        }
-    });
-    return out;
-}
-
-cv::Mat matte_with_model_two(const cv::Mat& frame, int color, SecondModel& model) {
+cv::Mat matte_with_model_two(const cv::Mat& frame, ModelTwo& model) {
     Tensor input = model_two_input(frame);
-    return model_two_result(frame, model.matte(input), color);
+    return model.matte(input);
 }
 
-std::optional<SecondModelFile::Stamp> SecondModelFile::stamp_of(const std::string& path) {
+std::optional<ModelTwoFile::Stamp> ModelTwoFile::stamp_of(const std::string& path) {
     std::error_code size_error, time_error;
     const std::uintmax_t size = std::filesystem::file_size(path, size_error);
     const auto modified = std::filesystem::last_write_time(path, time_error);
@@ -140,7 +103,7 @@ std::optional<SecondModelFile::Stamp> SecondModelFile::stamp_of(const std::strin
     return Stamp{size, modified};
 }
 
-SecondModel& SecondModelFile::model() {
+ModelTwo& ModelTwoFile::model() {
     // Stamped before opening: a file replaced while it loads is simply opened again next time.
     const std::optional<Stamp> now = stamp_of(path_);
     if (!model_ || !now || !stamp_ || !(*now == *stamp_)) {

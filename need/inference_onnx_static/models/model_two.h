@@ -21,10 +21,10 @@ Tensor model_two_input(const cv::Mat& frame);
 
 // Model two: a single-image matting network, fed through its first input and read through
 // its first output, whatever their names.
-class SecondModel {
+class ModelTwo {
   public:
     // Opens the model file with default session options; the library's error on failure.
-    explicit SecondModel(const std::string& model_path);
+    explicit ModelTwo(const std::string& model_path);
 
     // The matte for one input at the input's size, h x w float32 (axes of length 1 dropped).
     cv::Mat matte(Tensor& input);
@@ -35,21 +35,17 @@ class SecondModel {
     std::string output_name_;
 };
 
-// The picture's own colours over model two's background (codes 0 and 1) or the matte picture
-// with three equal channels (any other code), 8-bit B, G, R at the picture's size.
-cv::Mat model_two_result(const cv::Mat& frame, const cv::Mat& model_matte, int color);
-
-// Input, run and result of model two for one feedable picture.
-cv::Mat matte_with_model_two(const cv::Mat& frame, int color, SecondModel& model);
+// Input and run of model two for one feedable picture: its matte at the input's size.
+cv::Mat matte_with_model_two(const cv::Mat& frame, ModelTwo& model);
 
 // Model two's file for a whole job: the session is opened at first use and kept while the
 // file's size and modification time stay the same, so a replaced file takes effect from the
 // next picture without paying the loading time for every picture.
-class SecondModelFile {
+class ModelTwoFile {
   public:
-    explicit SecondModelFile(std::string model_path) : path_(std::move(model_path)) {}
+    explicit ModelTwoFile(std::string model_path) : path_(std::move(model_path)) {}
 
-    SecondModel& model();
+    ModelTwo& model();
 
   private:
     struct Stamp {
@@ -61,7 +57,7 @@ class SecondModelFile {
 
     std::string path_;
     std::optional<Stamp> stamp_;
-    std::optional<SecondModel> model_;
+    std::optional<ModelTwo> model_;
 };
 
 }  // namespace inference_onnx_static

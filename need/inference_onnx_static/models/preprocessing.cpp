@@ -1,11 +1,18 @@
 #include "models/preprocessing.h"
 
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <stdexcept>
 
 namespace inference_onnx_static {
+
+const cv::Mat& resized(const cv::Mat& picture, cv::Size size, cv::Mat& buffer) {
+    if (picture.size() == size) return picture;
+    cv::resize(picture, buffer, size);
+    return buffer;
+}
 
 Tensor normalize(const cv::Mat& frame) {
     Tensor out;

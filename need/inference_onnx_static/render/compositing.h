@@ -1,12 +1,9 @@
 #pragma once
 #include <opencv2/core.hpp>
 
-namespace inference_onnx_static {
+#include "render/backgrounds.h"
 
-// A flat background colour, R, G, B in 0..1.
-struct BackgroundRgb {
-    double r, g, b;
-};
+namespace inference_onnx_static {
 
 // Truncates toward zero without clamping; out-of-range values wrap as an 8-bit integer does.
 inline uint8_t truncate_to_u8(double v) {

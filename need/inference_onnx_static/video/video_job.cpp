@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 #include "audio/source_audio.h"
@@ -17,21 +18,13 @@
 #include "common/preview.h"
 #include "models/model_one.h"
 #include "models/preprocessing.h"
-#include "render/compositing.h"
+#include "render/backgrounds.h"
+#include "render/result_picture.h"
 #include "video/video_rules.h"
 
 namespace inference_onnx_static {
 
 namespace {
-
-const cv::Size kModelSize(1280, 720);
-
-// Resizes into buffer, or hands the picture back untouched when it already has the size.
-const cv::Mat& resized(const cv::Mat& picture, cv::Size size, cv::Mat& buffer) {
-    if (picture.size() == size) return picture;
-    cv::resize(picture, buffer, size);
-    return buffer;
-}
 
 // One decoded frame and the model input made from it.
 struct ReadFrame {
@@ -88,24 +81,24 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
 
     int i = 0;
     RecurrentState state = RecurrentState::initial();
-    const BackgroundRgb bgr = video_background(color);
+    const std::optional<BackgroundRgb> background = background_for(ResultKind::video, color);
     const cv::Size source_size(width, height);
     const int show_width = preview_side(width), show_height = preview_side(height);
 
     // Two sets of input buffers: the next frame is read into one while the model mattes the
     // other. The output buffers are written on their own thread while the next frame is matted.
     std::array<ReadFrame, 2> slots;
-    cv::Mat merge_frame, source_frame;
+    RenderBuffers merged;
     StepResult finished;
     const auto read_into = [&](ReadFrame& slot) {
         slot.open = capture.isOpened();
         slot.ok = slot.open && capture.read(slot.frame);
-        if (slot.ok) normalize(resized(slot.frame, kModelSize, slot.model_frame), slot.src);
+        if (slot.ok)
+            normalize(resized(slot.frame, RecurrentMattingModel::kFrameSize, slot.model_frame),
+                      slot.src);
     };
     const auto composite_frame = [&]() -> const cv::Mat& {
-        composite_over_background(finished.fgr.data(), finished.pha.data(), finished.height,
-                                  finished.width, bgr, merge_frame);
-        return resized(merge_frame, source_size, source_frame);
+        return render_model_one(finished, background, source_size, merged);
     };
     // Reading and writing keep to their own two cores instead of fanning out over the model's.
     const OpenCvThreads single_threaded_helpers(1);

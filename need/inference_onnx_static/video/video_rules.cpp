@@ -10,12 +10,6 @@ std::string produced_video_path(const std::string& output_path) {
     return output_path + "/output(video).mp4";
 }
 
-BackgroundRgb video_background(int color) {
-    if (color == 0) return {0.47, 1.0, 0.6};
-    if (color == 1) return {0.2, 0.2, 1.0};
-    return {0.0, 0.0, 0.0};
-}
-
 int preview_side(int source_side) {
     // nearbyint follows the default rounding mode, round half to even.
     return static_cast<int>(std::nearbyint(source_side / 4.0));

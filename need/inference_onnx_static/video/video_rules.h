@@ -1,17 +1,12 @@
 #pragma once
 #include <string>
 
-#include "render/compositing.h"
-
 namespace inference_onnx_static {
 
 // The video job's pure decisions, kept apart from files and windows so they can be checked alone.
 
 // "<output_path>/output(video).mp4", joined as text with a forward slash.
 std::string produced_video_path(const std::string& output_path);
-
-// Background by colour code: 0 green, 1 blue, anything else black (a video has no alpha).
-BackgroundRgb video_background(int color);
 
 // A quarter of a source side, rounded to the nearest integer with ties to the even one.
 int preview_side(int source_side);
