@@ -1,0 +1,49 @@
+#pragma once
+#include <opencv2/core.hpp>
+
+#include <functional>
+
+#include "models/model_one.h"
+#include "models/tensor.h"
+
+namespace inference_onnx_static {
+
+// What reading the next frame gave.
+enum class ReadOutcome {
+    frame,   // a frame was read
+    closed,  // the source no longer reports itself open
+    failed,  // the source is open but gave no frame
+};
+
+// The model's input made from one decoded frame: resized to the model's frame size, normalised.
+struct ModelInput {
+    cv::Mat resized;
+    Tensor src;
+};
+void prepare_model_input(const cv::Mat& frame, ModelInput& input);
+
+// The caller's side of the pipeline.
+struct FrameHooks {
+    // Reads the next frame into frame; runs on the reader thread.
+    std::function<ReadOutcome(cv::Mat& frame)> read;
+    // Called after the step of frame index (counted from 1) with the step's milliseconds.
+    std::function<void(int index, double step_ms)> stepped;
+    // Takes one frame's result; runs on the writer thread unless deliver_on_caller is set.
+    std::function<void(const StepResult& result)> deliver;
+    // Deliver on the calling thread, for work that thread alone may do (a preview window).
+    bool deliver_on_caller = false;
+};
+
+// How the frames ended.
+struct PipelineEnd {
+    int frames = 0;            // frames matted and delivered
+    bool read_failed = false;  // ended by ReadOutcome::failed rather than closed
+};
+
+// Mattes frames until the source ends, carrying model one's state from frame to frame. The next
+// frame is read while the model mattes this one, and this one's result is delivered while the
+// model mattes the next. OpenCV's helper threads are limited to one meanwhile, so the reader and
+// the writer keep to a core each. An error in any hook ends the run and is rethrown here.
+PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& hooks);
+
+}  // namespace inference_onnx_static

@@ -1,0 +1,150 @@
+// The video job's double-buffered frame pipeline, with the counting model as model one.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "video/frame_pipeline.h"
+
+using namespace inference_onnx_static;
+
+namespace {
+
+const std::string kCounting = std::string(TEST_MODELS_DIR) + "/counting.onnx";
+
+// What one run saw, from the hooks' side.
+struct Seen {
+    std::vector<int> stepped;             // indices in the order they were reported
+    std::vector<float> blue;              // fgr's blue at the first pixel, per delivery
+    std::vector<std::thread::id> thread;  // the thread each delivery ran on
+    PipelineEnd end;
+};
+
+// A source of `frames` small frames that then ends with `last`.
+FrameHooks counting_hooks(Seen& run, int frames, ReadOutcome last, bool on_caller) {
+    FrameHooks hooks;
+    hooks.read = [frames, last, read = 0](cv::Mat& frame) mutable {
+        if (read == frames) return last;
+        ++read;
+        frame = cv::Mat(36, 64, CV_8UC3, cv::Scalar(0, 100, 255));
+        return ReadOutcome::frame;
+    };
+    hooks.stepped = [&run](int i, double ms) {
+        EXPECT_GE(ms, 0.0);
+        run.stepped.push_back(i);
+    };
+    hooks.deliver = [&run](const StepResult& result) {
+        const size_t plane = static_cast<size_t>(result.height) * result.width;
+        run.blue.push_back(result.fgr.data()[2 * plane]);
+        run.thread.push_back(std::this_thread::get_id());
+    };
+    hooks.deliver_on_caller = on_caller;
+    return hooks;
+}
+
+struct EndCase {
+    int frames;
+    ReadOutcome last;
+    bool on_caller;
+};
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.frames << " frames, " << (c.last == ReadOutcome::failed ? "failed" : "closed")
+        << (c.on_caller ? ", delivered on the caller" : ", delivered on the writer");
+}
+
+class FramePipelineRuns : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(FramePipelineRuns, DeliverEveryFrameInOrderWithTheStateCarriedOn) {
+    const EndCase c = GetParam();
+    RecurrentMattingModel model(kCounting);
+    Seen run;
+    run.end = run_frame_pipeline(model, counting_hooks(run, c.frames, c.last, c.on_caller));
+
+    EXPECT_EQ(run.end.frames, c.frames);
+    EXPECT_EQ(run.end.read_failed, c.last == ReadOutcome::failed);
+    ASSERT_EQ(run.stepped.size(), static_cast<size_t>(c.frames));
+    ASSERT_EQ(run.blue.size(), static_cast<size_t>(c.frames));
+    for (int k = 1; k <= c.frames; ++k) {
+        EXPECT_EQ(run.stepped[k - 1], k);
+        // The counting model's blue counts the frames it has seen: the state went on.
+        EXPECT_FLOAT_EQ(run.blue[k - 1], static_cast<float>(k) * 8.0f / 255.0f);
+        EXPECT_EQ(run.thread[k - 1] == std::this_thread::get_id(), c.on_caller) << "frame " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FramePipelineRuns,
+                         ::testing::Values(EndCase{5, ReadOutcome::closed, false},
+                                           EndCase{5, ReadOutcome::failed, false},
+                                           EndCase{4, ReadOutcome::failed, true},
+                                           EndCase{1, ReadOutcome::closed, true},
+                                           EndCase{0, ReadOutcome::closed, false},
+                                           EndCase{0, ReadOutcome::failed, true}));
+
+}  // namespace
+
+TEST(FramePipeline, ReadsTheNextFramesWhileTheWriterStillDelivers) {
+    RecurrentMattingModel model(kCounting);
+    Seen run;
+    FrameHooks hooks = counting_hooks(run, 4, ReadOutcome::closed, false);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int reads = 0;
+    bool overlapped = false;
+    const auto read = hooks.read;
+    hooks.read = [&, read](cv::Mat& frame) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++reads;
+        }
+        changed.notify_all();
+        return read(frame);
+    };
+    const auto deliver = hooks.deliver;
+    hooks.deliver = [&, deliver](const StepResult& result) {
+        if (run.blue.empty()) {
+            // A pipeline that read only after delivering would never start the third read here.
+            std::unique_lock<std::mutex> lock(mutex);
+            overlapped =
+                changed.wait_for(lock, std::chrono::seconds(20), [&] { return reads >= 3; });
+        }
+        deliver(result);
+    };
+    run.end = run_frame_pipeline(model, hooks);
+    EXPECT_TRUE(overlapped);
+    EXPECT_EQ(run.end.frames, 4);
+}
+
+TEST(FramePipeline, AnErrorInAHookEndsTheRunAndIsRethrown) {
+    RecurrentMattingModel model(kCounting);
+    for (const char* failing : {"read", "deliver", "stepped"}) {
+        Seen run;
+        FrameHooks hooks = counting_hooks(run, 6, ReadOutcome::closed, false);
+        const std::string which = failing;
+        if (which == "read") {
+            hooks.read = [read = hooks.read, n = 0](cv::Mat& frame) mutable {
+                if (++n == 3) throw std::runtime_error("read");
+                return read(frame);
+            };
+        } else if (which == "deliver") {
+            hooks.deliver = [deliver = hooks.deliver, n = 0](const StepResult& r) mutable {
+                if (++n == 2) throw std::runtime_error("deliver");
+                deliver(r);
+            };
+        } else {
+            hooks.stepped = [](int i, double) {
+                if (i == 2) throw std::runtime_error("stepped");
+            };
+        }
+        try {
+            run_frame_pipeline(model, hooks);
+            ADD_FAILURE() << which << ": no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), which);
+        }
+        EXPECT_LT(run.blue.size(), 6u) << which;
+    }
+}
