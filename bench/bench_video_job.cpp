@@ -1,8 +1,8 @@
 // Per-frame cost of the video job's stages at 1280 x 720 with the compute-heavy test model,
-// and how close the whole frame loop comes to running the model alone.
+// timed inside the job's own frame pipeline, and how close the pipeline comes to running the
+// model alone.
 #include <unistd.h>
 
-#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
@@ -10,11 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
-#include <sstream>
-#include <streambuf>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_stats.h"
@@ -22,8 +19,8 @@
 #include "models/model_one.h"
 #include "models/preprocessing.h"
 #include "render/backgrounds.h"
-#include "render/compositing.h"
-#include "video/video_job.h"
+#include "render/result_picture.h"
+#include "video/frame_pipeline.h"
 #include "video/video_rules.h"
 
 using namespace inference_onnx_static;
@@ -31,24 +28,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// Notes the moment each progress text starts, so the job's own loop can be timed from outside.
-class ProgressClock : public std::streambuf {
-  public:
-    std::vector<Clock::time_point> marks;
-    std::string text;
-
-  protected:
-    int overflow(int c) override {
-        if (c == '\r') marks.push_back(Clock::now());
-        text.push_back(static_cast<char>(c));
-        return c;
-    }
-};
-
-struct LoopTimes {
-    std::vector<double> frame_gaps, model_times;
-};
 
 std::string make_clip(const fs::path& dir, int frames) {
     const std::string path = (dir / "clip.mp4").string();
@@ -60,50 +39,64 @@ std::string make_clip(const fs::path& dir, int frames) {
     return path;
 }
 
-struct Stages {
-    std::vector<double> read, resize, normalize, step, composite, resize_back, write;
+// Times of one pipeline run. read runs on the reader thread, composite and write on the
+// writer thread, each while the model mattes another frame.
+struct PipelineTimes {
+    std::vector<double> read, composite, write, step, frame_gaps;
 };
 
-Stages time_stages(const std::string& model_path, int threads, const std::string& clip,
-                   const fs::path& dir) {
+PipelineTimes time_pipeline(const std::string& model_path, int threads, const std::string& clip,
+                            const fs::path& dir) {
     RecurrentMattingModel model(model_path, threads);
-    RecurrentState state = RecurrentState::initial();
-    cv::VideoCapture capture(clip);
+    cv::VideoCapture capture(clip, cv::CAP_FFMPEG);
     const cv::Size size(static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH)),
                         static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT)));
-    cv::VideoWriter writer((dir / "stages.mp4").string(),
+    cv::VideoWriter writer((dir / "pipeline.mp4").string(), cv::CAP_FFMPEG,
                            cv::VideoWriter::fourcc('m', 'p', '4', 'v'),
                            capture.get(cv::CAP_PROP_FPS), size);
-    Stages s;
-    cv::Mat frame, model_frame, merge, back;
-    Tensor src;
-    for (int k = 0;; ++k) {
+    const std::optional<BackgroundRgb> green = background_for(ResultKind::video, 0);
+    RenderBuffers merged;
+    PipelineTimes t;
+    std::vector<Clock::time_point> marks;
+
+    FrameHooks hooks;
+    hooks.read = [&](cv::Mat& frame) {
         bool ok = false;
-        const double read = time_ms([&] { ok = capture.read(frame); });
-        if (!ok) break;
-        const double resize = time_ms([&] { cv::resize(frame, model_frame, cv::Size(1280, 720)); });
-        const double norm = time_ms([&] { normalize(model_frame, src); });
-        StepResult out;
-        const double step = time_ms([&] {
-            out = model.step(src, state);
-            state = std::move(out.next);
-        });
-        const double comp = time_ms([&] {
-            composite_over_background(out.fgr.data(), out.pha.data(), 720, 1280,
-                                      *background_for(ResultKind::video, 0), merge);
-        });
-        const double resize_back = time_ms([&] { cv::resize(merge, back, size); });
-        const double write = time_ms([&] { writer.write(back); });
-        if (k < 2) continue;  // the first runs warm the session and the codecs up
-        s.read.push_back(read);
-        s.resize.push_back(resize);
-        s.normalize.push_back(norm);
-        s.step.push_back(step);
-        s.composite.push_back(comp);
-        s.resize_back.push_back(resize_back);
-        s.write.push_back(write);
+        t.read.push_back(time_ms([&] { ok = capture.read(frame); }));
+        return ok ? ReadOutcome::frame : ReadOutcome::closed;
+    };
+    hooks.stepped = [&](int, double ms) {
+        marks.push_back(Clock::now());
+        t.step.push_back(ms);
+    };
+    hooks.deliver = [&](const StepResult& result) {
+        const cv::Mat* picture = nullptr;
+        t.composite.push_back(
+            time_ms([&] { picture = &render_model_one(result, green, size, merged); }));
+        t.write.push_back(time_ms([&] { writer.write(*picture); }));
+    };
+    run_frame_pipeline(model, hooks);
+
+    // The first frames warm the session and the codecs up.
+    for (auto* v : {&t.read, &t.composite, &t.write, &t.step})
+        v->erase(v->begin(), v->begin() + std::min<size_t>(2, v->size()));
+    for (size_t k = 3; k < marks.size(); ++k)
+        t.frame_gaps.push_back(
+            std::chrono::duration<double, std::milli>(marks[k] - marks[k - 1]).count());
+    return t;
+}
+
+// The reader thread's own work on each decoded frame: resize (skipped at 1280 x 720) and normalize.
+std::vector<double> time_prepare(const std::string& clip) {
+    cv::VideoCapture capture(clip, cv::CAP_FFMPEG);
+    cv::Mat frame;
+    ModelInput input;
+    std::vector<double> ms;
+    for (int k = 0; capture.read(frame); ++k) {
+        const double t = time_ms([&] { prepare_model_input(frame, input); });
+        if (k >= 2) ms.push_back(t);
     }
-    return s;
+    return ms;
 }
 
 std::vector<double> time_step_only(const std::string& model_path, int threads, int runs) {
@@ -124,34 +117,6 @@ std::vector<double> time_step_only(const std::string& model_path, int threads, i
     return ms;
 }
 
-// The real job, its console caught: per-frame time is the gap between progress texts, and
-// the model times are the ones the job prints.
-LoopTimes time_whole_loop(const std::string& model_path, const std::string& clip,
-                          const fs::path& dir) {
-    ProgressClock progress;
-    std::streambuf* console = std::cout.rdbuf(&progress);
-    try {
-        infer_rvm_video(model_path, clip, dir.string(), false, 0);
-    } catch (...) {
-        std::cout.rdbuf(console);
-        throw;
-    }
-    std::cout.rdbuf(console);
-    LoopTimes times;
-    for (size_t k = 3; k < progress.marks.size(); ++k)
-        times.frame_gaps.push_back(
-            std::chrono::duration<double, std::milli>(progress.marks[k] - progress.marks[k - 1])
-                .count());
-    std::istringstream texts(progress.text);
-    std::string piece;
-    while (std::getline(texts, piece, '\r')) {
-        const size_t colon = piece.find(" : ");
-        if (colon != std::string::npos)
-            times.model_times.push_back(std::atof(piece.c_str() + colon + 3));
-    }
-    return times;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,36 +132,39 @@ int main(int argc, char** argv) {
     // Every core this process may use stands for the library's default on a machine of that
     // size: left to choose, the library would spread over all cores whatever taskset says.
     const int cores = available_cores(), job_threads = video_model_threads(cores);
-    const Stages s = time_stages(model, job_threads, clip, dir);
-    double step_ms = 1e300, job_step_ms = 1e300, loop_ms = 1e300, model_in_loop_ms = 1e300;
+    const double prepare_ms = median_ms(time_prepare(clip));
+    double step_ms = 1e300, job_step_ms = 1e300, loop_ms = 1e300;
+    PipelineTimes best;
     for (int round = 0; round < rounds; ++round) {
         step_ms = std::min(step_ms, median_ms(time_step_only(model, cores, frames)));
         job_step_ms = std::min(job_step_ms, median_ms(time_step_only(model, job_threads, frames)));
-        const LoopTimes loop = time_whole_loop(model, clip, dir);
-        loop_ms = std::min(loop_ms, median_ms(loop.frame_gaps));
-        model_in_loop_ms = std::min(model_in_loop_ms, median_ms(loop.model_times));
+        PipelineTimes run = time_pipeline(model, job_threads, clip, dir);
+        if (median_ms(run.frame_gaps) < loop_ms) {
+            loop_ms = median_ms(run.frame_gaps);
+            best = std::move(run);
+        }
     }
     fs::remove_all(dir);
 
-    std::printf("cores: %d, model: %s, clip: 1280x720, %d frames, best of %d rounds\n", cores,
-                model.c_str(), frames, rounds);
-    std::printf("median ms per frame:\n");
-    std::printf("  read         %8.3f\n", median_ms(s.read));
-    std::printf("  resize       %8.3f  (the job skips it: the clip is already 1280x720)\n",
-                median_ms(s.resize));
-    std::printf("  normalize    %8.3f\n", median_ms(s.normalize));
-    std::printf("  Step         %8.3f  (inside the staged loop)\n", median_ms(s.step));
-    std::printf("  composite    %8.3f\n", median_ms(s.composite));
-    std::printf("  resize back  %8.3f  (the job skips it: the clip is already 1280x720)\n",
-                median_ms(s.resize_back));
-    std::printf("  write        %8.3f\n", median_ms(s.write));
-    std::printf("  whole loop   %8.3f  (infer_rvm_video, gap between progress texts)\n", loop_ms);
-    std::printf("  Step in loop %8.3f  (the model times the job prints)\n", model_in_loop_ms);
+    std::printf(
+        "cores: %d, model threads in the pipeline: %d, model: %s, clip: 1280x720, %d frames, best "
+        "of %d rounds\n",
+        cores, job_threads, model.c_str(), frames, rounds);
+    std::printf("median ms per frame (the pipeline run with the shortest frame gaps):\n");
+    std::printf("  read         %8.3f  (reader thread)\n", median_ms(best.read));
+    std::printf("  prepare      %8.3f  (resize skipped at 1280x720, normalize; alone, in a loop)\n",
+                prepare_ms);
+    std::printf("  Step         %8.3f  (in the pipeline, as the job prints it)\n",
+                median_ms(best.step));
+    std::printf("  composite    %8.3f  (writer thread, resize back skipped at 1280x720)\n",
+                median_ms(best.composite));
+    std::printf("  write        %8.3f  (writer thread)\n", median_ms(best.write));
+    std::printf("  whole frame  %8.3f  (run_frame_pipeline, gap between steps)\n", loop_ms);
     std::printf("  Step only    %8.3f  (back-to-back steps, %d threads: all cores)\n", step_ms,
                 cores);
     std::printf("  Step only    %8.3f  (back-to-back steps, %d threads as in the job)\n",
                 job_step_ms, job_threads);
-    std::printf("whole-loop fps %.2f / Step-only fps %.2f = ratio %.3f (target >= 0.9)\n",
+    std::printf("pipeline fps %.2f / Step-only fps %.2f = ratio %.3f (target >= 0.9)\n",
                 1000.0 / loop_ms, 1000.0 / step_ms, step_ms / loop_ms);
     std::printf("  against Step-only with the job's threads: ratio %.3f\n", job_step_ms / loop_ms);
     return 0;
