@@ -45,7 +45,9 @@ std::vector<std::string> make_pictures(const fs::path& dir) {
         cv::Mat picture(s, CV_8UC3), grain(s, CV_8UC3);
         for (int y = 0; y < s.height; ++y)
             for (int x = 0; x < s.width; ++x)
-                picture.at<cv::Vec3b>(y, x) = cv::Vec3b(x * 255 / s.width, y * 255 / s.height, 128);
+                picture.at<cv::Vec3b>(y, x) =
+                    cv::Vec3b(static_cast<uint8_t>(x * 255 / s.width),
+                              static_cast<uint8_t>(y * 255 / s.height), 128);
         cv::circle(picture, {s.width / 2, s.height / 2}, s.height / 3, cv::Scalar(40, 60, 220), -1);
         rng.fill(grain, cv::RNG::UNIFORM, 0, 8);
         picture += grain;
@@ -134,12 +136,12 @@ int main(int argc, char** argv) {
     std::printf("cores: %u, OpenCV threads: %d, model two: %s\n",
                 std::thread::hardware_concurrency(), cv::getNumThreads(), model_two.c_str());
     std::printf("20 pictures, 300x200 to 4000x3000, composite over green\n");
-    std::printf("session opened per picture: %.2f pictures/s (%.2f s)\n", paths.size() / opened_s,
-                opened_s);
-    std::printf("session reused:             %.2f pictures/s (%.2f s)\n", paths.size() / reused_s,
-                reused_s);
-    std::printf("whole job (infer_rvm_frame): %.2f pictures/s (%.2f s)\n", paths.size() / job_s,
-                job_s);
+    std::printf("session opened per picture: %.2f pictures/s (%.2f s)\n",
+                static_cast<double>(paths.size()) / opened_s, opened_s);
+    std::printf("session reused:             %.2f pictures/s (%.2f s)\n",
+                static_cast<double>(paths.size()) / reused_s, reused_s);
+    std::printf("whole job (infer_rvm_frame): %.2f pictures/s (%.2f s)\n",
+                static_cast<double>(paths.size()) / job_s, job_s);
     print_stages("opened per picture", per_picture);
     print_stages("reused            ", reused);
     std::printf("alpha result (second decode, alpha, PNG write): median %.1f ms per picture\n",

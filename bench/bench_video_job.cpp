@@ -79,7 +79,8 @@ PipelineTimes time_pipeline(const std::string& model_path, int threads, const st
 
     // The first frames warm the session and the codecs up.
     for (auto* v : {&t.read, &t.composite, &t.write, &t.step})
-        v->erase(v->begin(), v->begin() + std::min<size_t>(2, v->size()));
+        v->erase(v->begin(),
+                 v->begin() + std::min<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(v->size())));
     for (size_t k = 3; k < marks.size(); ++k)
         t.frame_gaps.push_back(
             std::chrono::duration<double, std::milli>(marks[k] - marks[k - 1]).count());

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"LateSoundMovedToTheFirstFrame",
                    ClipRecipe{"late.mp4", 642, 360, "30000/1001", 30, "aac", 0.5, 0.4}, "aac",
                    true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& tested) { return std::string(tested.param.label); });
 
 TEST_F(AudioStep, SourceWithoutSoundGivesThePicturesAlone) {
     const fs::path source = make_clip(dir_.path(), {"mute.mp4", 360, 640, "25", 25});

@@ -151,4 +151,4 @@ TEST_P(SamplePicture, AlphaCoversThePersonOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModels, SamplePicture, ::testing::Values(0, 1),
-                         [](const auto& info) { return "model" + std::to_string(info.param); });
+                         [](const auto& tested) { return "model" + std::to_string(tested.param); });

@@ -78,7 +78,7 @@ cv::Mat deep_samples(int channels) {
     cv::Mat m(4, 6, CV_16UC(channels));
     const uint16_t values[] = {0xFF00, 0x80FF, 0x00FF, 0xFFFF, 0x7F80, 0x0000, 0x1234};
     uint16_t* p = m.ptr<uint16_t>();
-    for (size_t i = 0; i < m.total() * channels; ++i) p[i] = values[i % 7];
+    for (size_t i = 0; i < m.total() * static_cast<size_t>(channels); ++i) p[i] = values[i % 7];
     return m;
 }
 
@@ -120,7 +120,9 @@ std::vector<Fixture> fixtures() {
          [](const fs::path& p) {
              cv::Mat m(4, 4, CV_8UC4);
              for (int i = 0; i < 16; ++i)
-                 m.at<cv::Vec4b>(i / 4, i % 4) = cv::Vec4b(i * 15, 200 - i * 9, 77, i * 17 % 256);
+                 m.at<cv::Vec4b>(i / 4, i % 4) =
+                     cv::Vec4b(static_cast<uint8_t>(i * 15), static_cast<uint8_t>(200 - i * 9), 77,
+                               static_cast<uint8_t>(i * 17 % 256));
              cv::imwrite(p.string(), m);
          },
          0},
@@ -162,9 +164,9 @@ TEST_P(DecodersAgree, SecondDecodeShowsWhatOpenCvShows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, DecodersAgree, ::testing::ValuesIn(fixtures()),
-                         [](const ::testing::TestParamInfo<Fixture>& info) {
+                         [](const ::testing::TestParamInfo<Fixture>& tested) {
                              std::string name;
-                             for (char c : info.param.file_name)
+                             for (char c : tested.param.file_name)
                                  name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });

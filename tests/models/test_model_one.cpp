@@ -46,7 +46,7 @@ TEST(RecurrentModel, StateIsCarriedAcrossSteps) {
         for (size_t k = 0; k < 4; ++k) EXPECT_EQ(state_value(state, k), frame);
         // fgr's blue plane counts the frames seen, including this one.
         const float* fgr = out.fgr.data();
-        EXPECT_FLOAT_EQ(fgr[2 * 720 * 1280], frame * 8.0f / 255.0f);
+        EXPECT_FLOAT_EQ(fgr[2 * 720 * 1280], static_cast<float>(frame) * 8.0f / 255.0f);
     }
 }
 

@@ -33,7 +33,7 @@ TEST_P(ModelTwoInput, IsNearTheReferenceInMultiplesOf32) {
     const InputCase c = GetParam();
     const Tensor t = model_two_input(cv::Mat(c.h, c.w, CV_8UC3, cv::Scalar(0, 128, 255)));
     ASSERT_EQ(t.shape, (std::vector<int64_t>{1, 3, c.in_h, c.in_w}));
-    const size_t plane = static_cast<size_t>(c.in_h) * c.in_w;
+    const size_t plane = static_cast<size_t>(c.in_h) * static_cast<size_t>(c.in_w);
     // R, G, B planes of (v - 127.5) / 127.5: red 255 -> 1, green 128 -> 1/255, blue 0 -> -1
     // (area averaging at a fractional factor may leave the last bit).
     EXPECT_FLOAT_EQ(t.data[plane / 2], 1.0f);
@@ -58,7 +58,9 @@ TEST(ModelTwo, TooNarrowPicturesHaveNoInputSize) {
 TEST(ModelTwo, ZeroMatteGivesTheBackgroundAndOneKeepsEveryInputValue) {
     cv::Mat frame(16, 16, CV_8UC3);
     for (int i = 0; i < 256; ++i)
-        frame.at<cv::Vec3b>(i / 16, i % 16) = cv::Vec3b(i, 255 - i, (i * 7) % 256);
+        frame.at<cv::Vec3b>(i / 16, i % 16) =
+            cv::Vec3b(static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
+                      static_cast<uint8_t>((i * 7) % 256));
     const cv::Mat zero(32, 32, CV_32F, cv::Scalar(0.0f)), one(32, 32, CV_32F, cv::Scalar(1.0f));
     // Stored B, G, R: (R, G, B) 51, 255, 153 for green and 51, 153, 255 for blue.
     EXPECT_EQ(cv::norm(model_two_result(frame, zero, 0),

@@ -59,9 +59,11 @@ TEST(Normalize, ShapeChannelOrderAndRange) {
 
 TEST(Normalize, EveryByteValueIsATrueDivision) {
     cv::Mat frame(1, 256, CV_8UC3);
-    for (int v = 0; v < 256; ++v) frame.at<cv::Vec3b>(0, v) = cv::Vec3b(v, v, v);
+    for (int v = 0; v < 256; ++v)
+        frame.at<cv::Vec3b>(0, v) = cv::Vec3b::all(static_cast<uint8_t>(v));
     const auto t = normalize(frame);
-    for (int v = 0; v < 256; ++v) EXPECT_EQ(t.data[v], static_cast<float>(v) / 255.0f) << v;
+    for (int v = 0; v < 256; ++v)
+        EXPECT_EQ(t.data[static_cast<size_t>(v)], static_cast<float>(v) / 255.0f) << v;
 }
 
 TEST(Normalize, ReusedBufferTakesTheNewSize) {

@@ -38,7 +38,7 @@ FrameHooks counting_hooks(Seen& run, int frames, ReadOutcome last, bool on_calle
         run.stepped.push_back(i);
     };
     hooks.deliver = [&run](const StepResult& result) {
-        const size_t plane = static_cast<size_t>(result.height) * result.width;
+        const size_t plane = static_cast<size_t>(result.height) * static_cast<size_t>(result.width);
         run.blue.push_back(result.fgr.data()[2 * plane]);
         run.thread.push_back(std::this_thread::get_id());
     };
@@ -68,11 +68,11 @@ TEST_P(FramePipelineRuns, DeliverEveryFrameInOrderWithTheStateCarriedOn) {
     EXPECT_EQ(run.end.read_failed, c.last == ReadOutcome::failed);
     ASSERT_EQ(run.stepped.size(), static_cast<size_t>(c.frames));
     ASSERT_EQ(run.blue.size(), static_cast<size_t>(c.frames));
-    for (int k = 1; k <= c.frames; ++k) {
-        EXPECT_EQ(run.stepped[k - 1], k);
+    for (size_t k = 0; k < run.blue.size(); ++k) {
+        EXPECT_EQ(run.stepped[k], static_cast<int>(k + 1));
         // The counting model's blue counts the frames it has seen: the state went on.
-        EXPECT_FLOAT_EQ(run.blue[k - 1], static_cast<float>(k) * 8.0f / 255.0f);
-        EXPECT_EQ(run.thread[k - 1] == std::this_thread::get_id(), c.on_caller) << "frame " << k;
+        EXPECT_FLOAT_EQ(run.blue[k], static_cast<float>(k + 1) * 8.0f / 255.0f);
+        EXPECT_EQ(run.thread[k] == std::this_thread::get_id(), c.on_caller) << "frame " << k + 1;
     }
 }
 

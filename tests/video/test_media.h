@@ -12,18 +12,18 @@ namespace fs = std::filesystem;
 // A clip whose left half is pure red (alpha 1 in the counting model) and whose right half is
 // black (alpha 0, so the background shows).
 struct ClipRecipe {
-    ClipRecipe(std::string name, int width, int height, std::string rate, int frames,
-               std::string audio = "", double audio_seconds = 0, double audio_delay = 0,
-               std::string video = "mpeg4")
-        : name(std::move(name)),
-          width(width),
-          height(height),
-          rate(std::move(rate)),
-          frames(frames),
-          audio(std::move(audio)),
-          audio_seconds(audio_seconds),
-          audio_delay(audio_delay),
-          video(std::move(video)) {}
+    ClipRecipe(std::string name_, int width_, int height_, std::string rate_, int frames_,
+               std::string audio_ = "", double audio_seconds_ = 0, double audio_delay_ = 0,
+               std::string video_ = "mpeg4")
+        : name(std::move(name_)),
+          width(width_),
+          height(height_),
+          rate(std::move(rate_)),
+          frames(frames_),
+          audio(std::move(audio_)),
+          audio_seconds(audio_seconds_),
+          audio_delay(audio_delay_),
+          video(std::move(video_)) {}
 
     std::string name;  // the extension picks the container
     int width, height;

@@ -62,9 +62,10 @@ TEST(VideoFrames, EachFrameShowsTheStateCarriedFromTheFramesBeforeAndEachJobStar
         const std::vector<cv::Mat> written = decode_frames(dir.path() / job / "output(video).mp4");
         ASSERT_EQ(written.size(), static_cast<size_t>(frames));
         for (int k = 1; k <= frames; ++k) {
+            const size_t at = static_cast<size_t>(k - 1);
             // one frame more or less of memory moves blue by 8 levels
-            EXPECT_NEAR(mean_of(written[k - 1], inside_left)[0],
-                        mean_of(expected[k - 1], inside_left)[0], 2.0)
+            EXPECT_NEAR(mean_of(written[at], inside_left)[0], mean_of(expected[at], inside_left)[0],
+                        2.0)
                 << "frame " << k;
         }
     }

@@ -25,9 +25,9 @@ std::string masked(const std::string& out) {
     size_t copied = 0;
     for (; it != std::sregex_iterator(); ++it) {
         EXPECT_TRUE(std::regex_match((*it)[2].str(), time_form)) << (*it)[2].str();
-        result +=
-            out.substr(copied, it->position() - copied) + (*it)[1].str() + "<t>" + (*it)[3].str();
-        copied = it->position() + it->length();
+        result += out.substr(copied, static_cast<size_t>(it->position()) - copied) +
+                  (*it)[1].str() + "<t>" + (*it)[3].str();
+        copied = static_cast<size_t>(it->position() + it->length());
     }
     return result + out.substr(copied);
 }
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   {}},
         FaultCase{"JobIncomplete", {"", "@sound.mp4", "out", "0", "0", "0"}, 2, "got 6", "", {}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& tested) { return std::string(tested.param.label); });
 
 TEST_F(WorkerJob, KilledJobLeavesNoFileUnderAFinalName) {
     ChildProcess job(video_job(clip("long.mp4"), "out"), dir_.path().string());
@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PreviewCase{"OffNeedsNoWindowSystem", false, "no-such-platform", false, true},
                       PreviewCase{"OnNeedsTheWindowSystem", true, "no-such-platform", false,
                                   false}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& tested) { return std::string(tested.param.label); });
 
 TEST_F(WorkerJob, HelpDescribesTheJobLine) {
     const ProgramResult help = run(worker({"--help"}));

@@ -58,11 +58,12 @@ void write_interleaved(AVFormatContext* output, const std::vector<PacketSource*>
         live.push_back(source->next(pending.back().get()));
     }
     for (;;) {
-        int pick = -1;
+        const size_t none = sources.size();
+        size_t pick = none;
         for (size_t i = 0; i < sources.size(); ++i)
-            if (live[i] && (pick < 0 || earlier(pending[i].get(), pending[pick].get(), output)))
-                pick = static_cast<int>(i);
-        if (pick < 0) return;
+            if (live[i] && (pick == none || earlier(pending[i].get(), pending[pick].get(), output)))
+                pick = i;
+        if (pick == none) return;
         check(av_interleaved_write_frame(output, pending[pick].get()),
               "cannot write " + std::string(output->url));
         live[pick] = sources[pick]->next(pending[pick].get());

@@ -33,7 +33,7 @@ Tensor model_two_input(const cv::Mat& frame) {
         throw std::invalid_argument("model two: expected an 8-bit BGR picture");
     static const std::array<double, 256> kSigned = [] {
         std::array<double, 256> t{};
-        for (int v = 0; v < 256; ++v) t[v] = (v - 127.5) / 127.5;
+        for (size_t v = 0; v < t.size(); ++v) t[v] = (static_cast<double>(v) - 127.5) / 127.5;
         return t;
     }();
     cv::Mat im(frame.size(), CV_64FC3);
@@ -51,15 +51,15 @@ Tensor model_two_input(const cv::Mat& frame) {
     cv::resize(im, small, cv::Size(), fx, fy, cv::INTER_AREA);
 
     Tensor tensor;
-    const int h = small.rows, w = small.cols;
-    const size_t plane = static_cast<size_t>(h) * w;
-    tensor.shape = {1, 3, h, w};
+    const size_t h = static_cast<size_t>(small.rows), w = static_cast<size_t>(small.cols);
+    const size_t plane = h * w;
+    tensor.shape = {1, 3, small.rows, small.cols};
     tensor.data.resize(3 * plane);
-    for (int y = 0; y < h; ++y) {
-        const double* px = small.ptr<double>(y);
-        for (int x = 0; x < w; ++x, px += 3)
-            for (int c = 0; c < 3; ++c)
-                tensor.data[c * plane + static_cast<size_t>(y) * w + x] = static_cast<float>(px[c]);
+    for (size_t y = 0; y < h; ++y) {
+        const double* px = small.ptr<double>(static_cast<int>(y));
+        for (size_t x = 0; x < w; ++x, px += 3)
+            for (size_t c = 0; c < 3; ++c)
+                tensor.data[c * plane + y * w + x] = static_cast<float>(px[c]);
     }
     return tensor;
 }

@@ -23,9 +23,10 @@ Tensor normalize(const cv::Mat& frame) {
 void normalize(const cv::Mat& frame, Tensor& out) {
     if (frame.type() != CV_8UC3)
         throw std::invalid_argument("normalize: expected an 8-bit BGR picture");
-    const int h = frame.rows, w = frame.cols;
+    const int h = frame.rows;
+    const size_t w = static_cast<size_t>(frame.cols);
     const size_t plane = static_cast<size_t>(h) * w;
-    out.shape = {1, 3, h, w};
+    out.shape = {1, 3, h, frame.cols};
     out.data.resize(3 * plane);
     float* r = out.data.data();
     float* g = r + plane;
@@ -35,7 +36,7 @@ void normalize(const cv::Mat& frame, Tensor& out) {
         for (int y = rows.start; y < rows.end; ++y) {
             const uint8_t* px = frame.ptr<uint8_t>(y);
             const size_t row = static_cast<size_t>(y) * w;
-            for (int x = 0; x < w; ++x, px += 3) {
+            for (size_t x = 0; x < w; ++x, px += 3) {
                 // A true division, as the float conversion followed by "/ 255.0" does it.
                 b[row + x] = static_cast<float>(px[0]) / 255.0f;
                 g[row + x] = static_cast<float>(px[1]) / 255.0f;

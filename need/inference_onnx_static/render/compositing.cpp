@@ -24,14 +24,14 @@ void composite_channel(const float* f, const float* a, double bg, int w, uint8_t
 void composite_over_background(const float* fgr, const float* pha, int h, int w, BackgroundRgb bgr,
                                cv::Mat& out) {
     out.create(h, w, CV_8UC3);
-    const size_t plane = static_cast<size_t>(h) * w;
+    const size_t plane = static_cast<size_t>(h) * static_cast<size_t>(w);
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
         std::vector<uint8_t> channels(3 * static_cast<size_t>(w));
         uint8_t* b = channels.data();
         uint8_t* g = b + w;
         uint8_t* r = g + w;
         for (int y = rows.start; y < rows.end; ++y) {
-            const size_t row = static_cast<size_t>(y) * w;
+            const size_t row = static_cast<size_t>(y) * static_cast<size_t>(w);
             const float* a = pha + row;
             composite_channel(fgr + 2 * plane + row, a, bgr.b, w, b);
             composite_channel(fgr + plane + row, a, bgr.g, w, g);
