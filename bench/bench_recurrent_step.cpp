@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     // A thread count stands in for a smaller machine where CPU affinity is not enforced.
     const int threads = argc > 3 ? std::stoi(argv[3]) : 0;
     if (threads > 0) cv::setNumThreads(threads);
-    cv::Mat frame(720, 1280, CV_8UC3);
+    cv::Mat frame(RecurrentMattingModel::kFrameSize, CV_8UC3);
     cv::randu(frame, 0, 256);
 
     std::vector<double> norm_ms;

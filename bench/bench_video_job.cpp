@@ -103,7 +103,7 @@ std::vector<double> time_prepare(const std::string& clip) {
 std::vector<double> time_step_only(const std::string& model_path, int threads, int runs) {
     RecurrentMattingModel model(model_path, threads);
     RecurrentState state = RecurrentState::initial();
-    cv::Mat frame(720, 1280, CV_8UC3);
+    cv::Mat frame(RecurrentMattingModel::kFrameSize, CV_8UC3);
     cv::randu(frame, 0, 256);
     Tensor src;
     normalize(frame, src);

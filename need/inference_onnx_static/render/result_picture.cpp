@@ -13,15 +13,15 @@ const cv::Mat& render_model_one(const StepResult& out,
                                 RenderBuffers& buffers) {
     if (background) {
         composite_over_background(out.fgr.data(), out.pha.data(), out.height, out.width,
-                                  *background, buffers.picture);
+                                  *background, buffers.merge_frame);
     } else {
         cv::Mat alpha(out.height, out.width, CV_8UC1);
         const float* pha = out.pha.data();
         uint8_t* dst = alpha.ptr<uint8_t>();
         for (size_t i = 0; i < alpha.total(); ++i) dst[i] = truncate_to_u8(pha[i] * 255.0f);
-        cv::cvtColor(alpha, buffers.picture, cv::COLOR_GRAY2BGR);
+        cv::cvtColor(alpha, buffers.merge_frame, cv::COLOR_GRAY2BGR);
     }
-    return resized(buffers.picture, size, buffers.resized);
+    return resized(buffers.merge_frame, size, buffers.resized);
 }
 
 cv::Mat render_model_one(const StepResult& out, const std::optional<BackgroundRgb>& background,

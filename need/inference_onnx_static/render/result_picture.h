@@ -10,7 +10,8 @@ namespace inference_onnx_static {
 
 // The pictures behind a result, kept from frame to frame so a video allocates none per frame.
 struct RenderBuffers {
-    cv::Mat picture, resized;
+    cv::Mat merge_frame;  // at the model's size
+    cv::Mat resized;      // at the result's size
 };
 
 // Model one's result at size, 8-bit B, G, R: its foreground over the background, or without a

@@ -66,9 +66,9 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, SourceVideo& source, cv::
         std::cout << progress_text(i, source.frame_count, ms) << std::flush;
     };
     hooks.deliver = [&](const StepResult& result) {
-        const cv::Mat& picture = render_model_one(result, background, source.size, merged);
-        if (show) show_preview(picture, show_width, show_height);
-        writer.write(picture);
+        const cv::Mat& merge_frame = render_model_one(result, background, source.size, merged);
+        if (show) show_preview(merge_frame, show_width, show_height);
+        writer.write(merge_frame);
     };
     hooks.deliver_on_caller = show;  // the preview window is serviced by this thread alone
     return run_frame_pipeline(model, hooks);
