@@ -22,7 +22,7 @@ struct ModelInput {
 };
 void prepare_model_input(const cv::Mat& frame, ModelInput& input);
 
-// The caller's side of the pipeline.
+// The caller's side of the pipeline; all three functions must be set.
 struct FrameHooks {
     // Reads the next frame into frame; runs on the reader thread.
     std::function<ReadOutcome(cv::Mat& frame)> read;
