@@ -1,5 +1,5 @@
 # Qt 5, OpenCV 4, FFmpeg and ONNX Runtime, found once for all targets.
-find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets OpenGL Test)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets OpenGL)
 find_package(OpenCV 4 REQUIRED COMPONENTS core imgcodecs imgproc videoio highgui)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
@@ -26,13 +26,17 @@ else()
     # The executable finds the fetched library through its RPATH.
     get_filename_component(ORT_LIBRARY_DIR "${ORT_LIBRARY}" DIRECTORY)
     set(CMAKE_BUILD_RPATH "${ORT_LIBRARY_DIR}")
-    set(CMAKE_INSTALL_RPATH "$ORIGIN/lib;${ORT_LIBRARY_DIR}")
+    set(CMAKE_INSTALL_RPATH "$ORIGIN/lib")  # where the install puts the library
   endif()
 endif()
 
-find_package(GTest REQUIRED)
-# The test-model generator needs Debian's python3 with python3-onnx.
-if(EXISTS /usr/bin/python3 AND NOT Python3_EXECUTABLE)
-  set(Python3_EXECUTABLE /usr/bin/python3)
+# Test-only tools: a build without tests needs none of them.
+if(MATTING_BUILD_TESTS)
+  find_package(Qt5 5.15 REQUIRED COMPONENTS Test)
+  find_package(GTest REQUIRED)
+  # The test-model generator needs Debian's python3 with python3-onnx.
+  if(EXISTS /usr/bin/python3 AND NOT Python3_EXECUTABLE)
+    set(Python3_EXECUTABLE /usr/bin/python3)
+  endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
 endif()
-find_package(Python3 REQUIRED COMPONENTS Interpreter)

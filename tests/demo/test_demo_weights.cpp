@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "models/model_one.h"
 #include "models/preprocessing.h"
 #include "ort/session.h"
+#include "support/child_process.h"
 
 using namespace inference_onnx_static;
 namespace fs = std::filesystem;
@@ -133,11 +133,11 @@ TEST_P(SamplePicture, AlphaCoversThePersonOnly) {
     fs::copy_file(sample, dir / "inputs" / sample.filename());
 
     // The worker finds ./weights from its working directory, as the window starts it.
-    const std::string command = "cd '" + dir.string() +
-                                "' && '" MATTING_TOOL_EXE
-                                "' --worker inputs inputs/input.mp4 outputs 0 1 2 " +
-                                std::to_string(model) + " >worker.log 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "see " << (dir / "worker.log");
+    const ProgramResult job =
+        run_program({MATTING_TOOL_EXE, "--worker", "inputs", "inputs/input.mp4", "outputs", "0",
+                     "1", "2", std::to_string(model)},
+                    dir.string());
+    ASSERT_EQ(job.status, 0) << job.out << job.err;
 
     const cv::Mat result =
         cv::imread((dir / "outputs" / "grace_hopper_out.png").string(), cv::IMREAD_UNCHANGED);

@@ -4,13 +4,14 @@
 #include <unistd.h>
 #include <opencv2/core.hpp>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace image_tests {
 
@@ -153,17 +154,12 @@ struct JobRun {
 // weights/); paths are passed as given, so relative ones are relative to work.
 inline JobRun run_image_job(const fs::path& work, const std::string& in, const std::string& out,
                             int color, int model) {
-    const std::string command = "cd '" + work.string() + "' && QT_QPA_PLATFORM=offscreen '" +
-                                MATTING_TOOL_EXE + "' --worker '" + in + "' x '" + out + "' 0 1 " +
-                                std::to_string(color) + " " + std::to_string(model) +
-                                " 2>/dev/null";
+    const ProgramResult result = run_program({MATTING_TOOL_EXE, "--worker", in, "x", out, "0", "1",
+                                              std::to_string(color), std::to_string(model)},
+                                             work.string(), {"QT_QPA_PLATFORM=offscreen"});
     JobRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = result.out;
+    run.status = result.status;
     return run;
 }
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "child_process.h"
+#include "support/child_process.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "render/compositing.h"
-#include "test_media.h"
+#include "video/test_media.h"
 #include "video/video_job.h"
 
 using namespace inference_onnx_static;

@@ -5,8 +5,8 @@
 #include <memory>
 #include <regex>
 
-#include "child_process.h"
-#include "test_media.h"
+#include "support/child_process.h"
+#include "video/test_media.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 # Install time: the data folders of the program folder, and the desktop entry with the final
 # (possibly --prefix) location of that folder.
 set(folder "${CMAKE_INSTALL_PREFIX}/${MATTING_INSTALL_FOLDER}")
+# Qt names the window class after the program's file name (no application name is set).
+set(program "${MATTING_PROGRAM}")
 
 # The models and samples prepared in app/ come along.
 foreach(data weights inputs)

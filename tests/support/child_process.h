@@ -5,9 +5,11 @@
 #include <vector>
 
 // A program started with its own working directory and environment additions, its standard
-// output and error caught.
+// output and error caught. Every test starts the worker and other programs through this.
 class ChildProcess {
   public:
+    // argv[0] is looked up on PATH; env holds "NAME=value" entries added to ours (or replacing
+    // ours); cwd empty keeps ours. A program that cannot be started ends with status 127.
     ChildProcess(const std::vector<std::string>& argv, const std::string& cwd = "",
                  const std::vector<std::string>& env = {});
     ~ChildProcess();  // kills and reaps a child still running
@@ -32,9 +34,10 @@ class ChildProcess {
 };
 
 struct ProgramResult {
-    int status;
+    int status;  // as ChildProcess::finish
     std::string out, err;
 };
 
+// Runs a program to its end.
 ProgramResult run_program(const std::vector<std::string>& argv, const std::string& cwd = "",
                           const std::vector<std::string>& env = {});

@@ -1,0 +1,74 @@
+// The helper every test starts programs with: what reaches the child, what comes back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace {
+
+struct ChildCase {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string cwd;
+    std::vector<std::string> env;
+    int status;
+    std::string out, err;
+};
+void PrintTo(const ChildCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Child : public ::testing::TestWithParam<ChildCase> {};
+
+}  // namespace
+
+TEST_P(Child, PassesArgumentsDirectoryAndEnvironmentAndReturnsStatusAndStreams) {
+    const ChildCase& c = GetParam();
+    const ProgramResult result = run_program(c.argv, c.cwd, c.env);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Child,
+    ::testing::Values(
+        // Arguments arrive unsplit and unquoted, with no shell in between.
+        ChildCase{"ArgumentsAsGiven",
+                  {"printf", "%s|", "a b", "'q'", "$HOME", ""},
+                  "",
+                  {},
+                  0,
+                  "a b|'q'|$HOME||",
+                  ""},
+        ChildCase{"BothStreamsApart",
+                  {"sh", "-c", "echo out; echo err >&2; echo more"},
+                  "",
+                  {},
+                  0,
+                  "out\nmore\n",
+                  "err\n"},
+        ChildCase{"WorkingDirectory", {"pwd"}, "/usr/share", {}, 0, "/usr/share\n", ""},
+        ChildCase{"EnvironmentAddedAndReplaced",
+                  {"sh", "-c", "echo \"$CHILD_A/$HOME\""},
+                  "",
+                  {"CHILD_A=added", "HOME=replaced"},
+                  0,
+                  "added/replaced\n",
+                  ""},
+        ChildCase{"ExitStatus", {"sh", "-c", "exit 3"}, "", {}, 3, "", ""},
+        ChildCase{"EndedBySignal", {"sh", "-c", "kill -TERM $$"}, "", {}, 128 + 15, "", ""},
+        ChildCase{"NoSuchProgram", {"no-such-program-anywhere"}, "", {}, 127, "", ""},
+        ChildCase{"NoSuchDirectory", {"pwd"}, "/no/such/dir", {}, 126, "", ""}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+// A killed child is reaped, and its output until then is kept.
+TEST(ChildProcess, KillEndsTheProgramWithItsSignal) {
+    ChildProcess child({"sh", "-c", "echo ready; exec sleep 60"});
+    ASSERT_TRUE(child.read_until("ready"));
+    child.kill_now();
+    EXPECT_EQ(child.finish(), 128 + 9);
+    EXPECT_EQ(child.out(), "ready\n");
+}
