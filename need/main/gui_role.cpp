@@ -4,7 +4,9 @@
 #include <QMainWindow>
 #include <exception>
 #include <iostream>
+#include <optional>
 
+#include "display_failure.h"
 #include "ui_main_window.h"
 #include "window_font.h"
 
@@ -22,7 +24,11 @@ int run_gui(int argc, char** argv) {
         // Scaled as a whole on high-DPI screens, so the fixed positions stay in logical pixels.
         QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
         QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-        QApplication app(argc, argv);
+        std::optional<QApplication> app;
+        {
+            const PlatformStartWatch watch;  // only the window system's start is watched
+            app.emplace(argc, argv);
+        }
         QApplication::setFont(window_font());
         QMainWindow window;
         Ui_MainWindow ui;
