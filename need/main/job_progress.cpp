@@ -111,8 +111,7 @@ Bar bar(const Transcript& transcript) {
 std::optional<qint64> time_left(const std::optional<FirstMark>& first, int done, int total,
                                 qint64 elapsed_ms) {
     if (!first || total <= 0 || done <= first->done || done > total) return std::nullopt;
-    const double per_item =
-        double(elapsed_ms - first->elapsed_ms) / double(done - first->done);
+    const double per_item = double(elapsed_ms - first->elapsed_ms) / double(done - first->done);
     return qint64(per_item * double(total - done) + 0.5);
 }
 
@@ -120,8 +119,8 @@ QString duration_text(qint64 ms) {
     const qint64 seconds = std::max<qint64>(0, ms) / 1000;
     const qint64 h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
     const QString mm_ss =
-        QStringLiteral("%1:%2").arg(h > 0 ? QStringLiteral("%1").arg(m, 2, 10, QLatin1Char('0'))
-                                          : QString::number(m))
+        QStringLiteral("%1:%2")
+            .arg(h > 0 ? QStringLiteral("%1").arg(m, 2, 10, QLatin1Char('0')) : QString::number(m))
             .arg(s, 2, 10, QLatin1Char('0'));
     return h > 0 ? QString::number(h) + QLatin1Char(':') + mm_ss : mm_ss;
 }
@@ -156,14 +155,15 @@ QString progress_text(const Transcript& transcript, qint64 elapsed_ms,
 }
 
 QString status_text(const std::optional<QString>& last_job_progress, int running) {
-    if (!last_job_progress) return running > 0 ? plural(running, "job running", "jobs running")
-                                               : QString();
+    if (!last_job_progress)
+        return running > 0 ? plural(running, "job running", "jobs running") : QString();
     if (running < 2) return *last_job_progress;
     return *last_job_progress + kDot + plural(running, "job running", "jobs running");
 }
 
 QString ending_line(const Transcript& transcript, const Ending& ending, const QString& outDir) {
-    if (ending.stopped_by_close_run && ending.crashed) return QStringLiteral("Stopped by Close Run");
+    if (ending.stopped_by_close_run && ending.crashed)
+        return QStringLiteral("Stopped by Close Run");
     if (!ending.crashed && ending.exit_code == 0) {
         if (!transcript.empty_folder().isEmpty())
             return QStringLiteral("Finished: no pictures in ") + transcript.empty_folder();

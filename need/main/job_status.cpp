@@ -44,8 +44,7 @@ WorkerListener Ui_MainWindow::follow(const std::shared_ptr<TrackedJob>& job,
         if (job == last_job_) {
             const QString line = job_progress::ending_line(
                 job->transcript,
-                {job->stopped_by_close_run, status == QProcess::CrashExit, exit_code},
-                job->outDir);
+                {job->stopped_by_close_run, status == QProcess::CrashExit, exit_code}, job->outDir);
             // Under whatever the box shows: the start message, or a model hint set since.
             QTextCursor end(text_resultOutput->document());
             end.movePosition(QTextCursor::End);
