@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -20,6 +21,8 @@ int run_main_window(QMainWindow& window, Ui_MainWindow& ui) {
 }
 
 int run_gui(int argc, char** argv) {
+    // Workers' output is passed on to our console; a console gone must not end the window.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         // Scaled as a whole on high-DPI screens, so the fixed positions stay in logical pixels.
         QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);

@@ -32,8 +32,8 @@ const QByteArray kModelOne = utf8("*** 选用模型一 ***\n");
 
 // A whole video job as the worker prints it: three frames of three, the sound, the end.
 QByteArray video_job() {
-    return kVideoStart + "\r1/3 : 35.12346 ms\r2/3 : 40.0 ms\r3/3 : 1e-05 msskip!\n" +
-           kVideoSound + kVideoDone;
+    return kVideoStart + "\r1/3 : 35.12346 ms\r2/3 : 40.0 ms\r3/3 : 1e-05 msskip!\n" + kVideoSound +
+           kVideoDone;
 }
 
 Transcript read(const QByteArray& output) {
@@ -56,41 +56,40 @@ class JobProgressTest : public QObject {
         QTest::addColumn<int>("total");
         QTest::addColumn<bool>("completed");
         QTest::addColumn<QString>("emptyFolder");
-        QTest::newRow("nothing yet") << QByteArray() << Kind::unknown << Phase::starting << 0 << 0
-                                     << false << QString();
-        QTest::newRow("video banner") << kVideoStart << Kind::video << Phase::starting << 0 << 0
-                                      << false << QString();
+        QTest::newRow("nothing yet")
+            << QByteArray() << Kind::unknown << Phase::starting << 0 << 0 << false << QString();
+        QTest::newRow("video banner")
+            << kVideoStart << Kind::video << Phase::starting << 0 << 0 << false << QString();
         QTest::newRow("video frame without a line end")
-            << kVideoStart + "\r1/150 : 35.1 ms\r12/150 : 35.2 ms" << Kind::video
-            << Phase::matting << 12 << 150 << false << QString();
+            << kVideoStart + "\r1/150 : 35.1 ms\r12/150 : 35.2 ms" << Kind::video << Phase::matting
+            << 12 << 150 << false << QString();
         QTest::newRow("video frame count unknown")
-            << kVideoStart + "\r7/0 : 35.1 ms" << Kind::video << Phase::matting << 7 << 0
-            << false << QString();
+            << kVideoStart + "\r7/0 : 35.1 ms" << Kind::video << Phase::matting << 7 << 0 << false
+            << QString();
         QTest::newRow("video frame count negative")
-            << kVideoStart + "\r7/-1 : 35.1 ms" << Kind::video << Phase::matting << 7 << 0
-            << false << QString();
+            << kVideoStart + "\r7/-1 : 35.1 ms" << Kind::video << Phase::matting << 7 << 0 << false
+            << QString();
         QTest::newRow("video adding the sound")
             << kVideoStart + "\r3/3 : 40.0 msskip!\n" + kVideoSound << Kind::video << Phase::sound
             << 3 << 3 << false << QString();
-        QTest::newRow("video whole") << video_job() << Kind::video << Phase::done << 3 << 3 << true
-                                     << QString();
+        QTest::newRow("video whole")
+            << video_job() << Kind::video << Phase::done << 3 << 3 << true << QString();
         QTest::newRow("video without sound")
             << kVideoStart + "\r1/1 : 4.0 msskip!\n" + kVideoSound +
                    utf8("源视频没有声音, output(+audio).mp4 只有画面\n") + kVideoDone
             << Kind::video << Phase::done << 1 << 1 << true << QString();
-        QTest::newRow("images header") << kImagesStart << Kind::images << Phase::matting << 0 << 0
-                                       << false << QString();
+        QTest::newRow("images header")
+            << kImagesStart << Kind::images << Phase::matting << 0 << 0 << false << QString();
         QTest::newRow("images at the second picture")
-            << kImagesStart + "[1/3] a.jpg\n" + kModelOne + "[2/3] b.\n" << Kind::images
-            << Phase::matting << 1 << 3 << false << QString();
+            << kImagesStart + "[1/3] a.jpg\n" + kModelOne + "[2/3] b.\n"
+            << Kind::images << Phase::matting << 1 << 3 << false << QString();
         QTest::newRow("images skipping what does not decode")
             << kImagesStart + "[1/3] a.jpg\n" + kModelOne + "[2/3] notes.txt\n" +
                    utf8("*notestxt* 处理失败。文件夹内必须全部为图片!!!\n") + "[3/3] c.png\n"
             << Kind::images << Phase::matting << 2 << 3 << false << QString();
-        QTest::newRow("images whole")
-            << kImagesStart + "[1/2] a.jpg\n" + kModelOne + "[2/2] b.jpg\n" + kModelOne +
-                   kImagesDone
-            << Kind::images << Phase::done << 2 << 2 << true << QString();
+        QTest::newRow("images whole") << kImagesStart + "[1/2] a.jpg\n" + kModelOne +
+                                             "[2/2] b.jpg\n" + kModelOne + kImagesDone
+                                      << Kind::images << Phase::done << 2 << 2 << true << QString();
         QTest::newRow("images folder empty")
             << utf8("./my inputs文件夹为空，请放入图片！\n") << Kind::images << Phase::done << 0
             << 0 << true << "./my inputs";
@@ -122,7 +121,8 @@ class JobProgressTest : public QObject {
 
     // The pipe cuts the output anywhere, also inside a frame's text or a character.
     void chunksCutAnywhereReadAsTheWhole() {
-        const QByteArray whole = kVideoStart + "\r9/150 : 35.1 ms\r10/150 : 35.25 ms\r150/150 : 3.0 ms";
+        const QByteArray whole =
+            kVideoStart + "\r9/150 : 35.1 ms\r10/150 : 35.25 ms\r150/150 : 3.0 ms";
         for (int cut = 0; cut <= whole.size(); ++cut) {
             Transcript t;
             t.feed_output(whole.left(cut));
@@ -148,8 +148,7 @@ class JobProgressTest : public QObject {
             << "matting_tool: cannot open the input video x.mp4";
         QTest::newRow("blank lines after it")
             << QList<QByteArray>{"matting_tool: disk full\n\n  \n"} << "matting_tool: disk full";
-        QTest::newRow("carriage returns")
-            << QList<QByteArray>{"first\r\nsecond\r\n"} << "second";
+        QTest::newRow("carriage returns") << QList<QByteArray>{"first\r\nsecond\r\n"} << "second";
         QTest::newRow("split inside a character")
             << QList<QByteArray>{QByteArray("matting_tool: 无法").left(17),
                                  QByteArray("matting_tool: 无法").mid(17) + "\n"}
@@ -176,8 +175,8 @@ class JobProgressTest : public QObject {
         QTest::newRow("more frames than the container said")
             << kVideoStart + "\r152/150 : 3.0 ms" << 150 << 150;
         QTest::newRow("unknown frame count is busy") << kVideoStart + "\r12/0 : 3.0 ms" << 0 << 0;
-        QTest::newRow("sound is busy") << kVideoStart + "\r3/3 : 3.0 msskip!\n" + kVideoSound << 0
-                                       << 0;
+        QTest::newRow("sound is busy")
+            << kVideoStart + "\r3/3 : 3.0 msskip!\n" + kVideoSound << 0 << 0;
         QTest::newRow("pictures finished") << kImagesStart + "[3/12] c.jpg\n" << 2 << 12;
         QTest::newRow("done is full") << video_job() << 1 << 1;
     }
@@ -196,17 +195,18 @@ class JobProgressTest : public QObject {
         QTest::addColumn<qint64>("elapsed");
         QTest::addColumn<std::optional<qint64>>("left");
         // The first mark: frame 10 at 5 s (the model took 4 s to load before frame 1).
-        QTest::newRow("no mark yet") << false << 20 << 100 << qint64(9000) << std::optional<qint64>();
+        QTest::newRow("no mark yet")
+            << false << 20 << 100 << qint64(9000) << std::optional<qint64>();
         QTest::newRow("no step since the mark")
             << true << 10 << 100 << qint64(9000) << std::optional<qint64>();
         QTest::newRow("pace of the steps since the mark")
             << true << 20 << 100 << qint64(9000) << std::optional<qint64>(32000);
         QTest::newRow("last one") << true << 100 << 100 << qint64(50000)
                                   << std::optional<qint64>(0);
-        QTest::newRow("unknown total") << true << 20 << 0 << qint64(9000)
-                                       << std::optional<qint64>();
-        QTest::newRow("past the total") << true << 101 << 100 << qint64(9000)
-                                        << std::optional<qint64>();
+        QTest::newRow("unknown total")
+            << true << 20 << 0 << qint64(9000) << std::optional<qint64>();
+        QTest::newRow("past the total")
+            << true << 101 << 100 << qint64(9000) << std::optional<qint64>();
     }
 
     void timeLeft() {
@@ -252,8 +252,10 @@ class JobProgressTest : public QObject {
         QTest::newRow("sound") << kVideoStart + "\r3/3 : 3.0 msskip!\n" + kVideoSound << left
                                << "adding the sound · 0:04 elapsed";
         QTest::newRow("the picture being matted")
-            << kImagesStart + "[3/12] c.jpg\n" << left << "picture 3/12 · 0:04 elapsed · 0:46 left";
-        QTest::newRow("pictures not listed yet") << kImagesStart << none << "picture 1 · 0:04 elapsed";
+            << kImagesStart + "[3/12] c.jpg\n"
+            << left << "picture 3/12 · 0:04 elapsed · 0:46 left";
+        QTest::newRow("pictures not listed yet")
+            << kImagesStart << none << "picture 1 · 0:04 elapsed";
         QTest::newRow("done") << video_job() << left << "done · 0:04 elapsed";
     }
 
@@ -307,16 +309,15 @@ class JobProgressTest : public QObject {
             << "Failed: matting_tool: cannot open the input video ./inputs/input.mp4";
         QTest::newRow("failed silently") << kVideoStart << QByteArray() << false << false << 3
                                          << "Failed: the worker ended with status 3";
-        QTest::newRow("crashed by itself") << kVideoStart << QByteArray() << false << true << 11
-                                           << "Failed: the worker crashed";
+        QTest::newRow("crashed by itself")
+            << kVideoStart << QByteArray() << false << true << 11 << "Failed: the worker crashed";
         QTest::newRow("crashed with a line") << kVideoStart << QByteArray("Segmentation\n") << false
                                              << true << 11 << "Failed: Segmentation";
         QTest::newRow("stopped by Close Run")
             << kVideoStart << QByteArray() << true << true << 9 << "Stopped by Close Run";
         // Close Run came too late: the worker had ended by itself.
-        QTest::newRow("finished before the kill")
-            << video_job() << QByteArray() << true << false << 0
-            << "Finished: results in /picked/out";
+        QTest::newRow("finished before the kill") << video_job() << QByteArray() << true << false
+                                                  << 0 << "Finished: results in /picked/out";
         QTest::newRow("failed before the kill")
             << kVideoStart << failure << true << false << 1
             << "Failed: matting_tool: cannot open the input video ./inputs/input.mp4";

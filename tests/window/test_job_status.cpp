@@ -73,9 +73,10 @@ struct PacedWindow {
 
     PacedWindow(const QList<Step>& steps, int exit_code) : steps_count(int(steps.size())) {
         for (int i = 0; i < steps.size(); ++i)
-            write_file(folder.path(QStringLiteral("step%1.%2").arg(i + 1).arg(
-                           steps[i].error ? "err" : "out")),
-                       steps[i].bytes);
+            write_file(
+                folder.path(
+                    QStringLiteral("step%1.%2").arg(i + 1).arg(steps[i].error ? "err" : "out")),
+                steps[i].bytes);
         built.ui.workers.program = folder.script("worker", paced_script(exit_code));
     }
     ~PacedWindow() { release(steps_count); }
@@ -87,7 +88,9 @@ struct PacedWindow {
     }
 
     Ui_MainWindow& ui() { return built.ui; }
-    QString status() { return ui().label_jobStatus->isVisible() ? ui().label_jobStatus->text() : QString(); }
+    QString status() {
+        return ui().label_jobStatus->isVisible() ? ui().label_jobStatus->text() : QString();
+    }
 };
 
 // Standard output and error go to two files while it lives, or until restore().
@@ -209,11 +212,10 @@ class JobStatusTest : public QObject {
                            {"a library's note\n", true},
                            {"matting_tool: cannot open the input video ./inputs/input.mp4\n", true}}
             << 1 << "Failed: matting_tool: cannot open the input video ./inputs/input.mp4";
-        QTest::newRow("failed without a word") << QList<Step>{{kVideoStart}} << 3
-                                               << "Failed: the worker ended with status 3";
-        QTest::newRow("empty images folder")
-            << QList<Step>{{"./inputs文件夹为空，请放入图片！\n"}} << 0
-            << "Finished: no pictures in ./inputs";
+        QTest::newRow("failed without a word")
+            << QList<Step>{{kVideoStart}} << 3 << "Failed: the worker ended with status 3";
+        QTest::newRow("empty images folder") << QList<Step>{{"./inputs文件夹为空，请放入图片！\n"}}
+                                             << 0 << "Finished: no pictures in ./inputs";
     }
 
     void endLine() {
@@ -284,8 +286,8 @@ class JobStatusTest : public QObject {
         QByteArray out = kVideoStart + "\r1/2 : 35.12346 ms\r2/2 : 40.0 msskip!\n";
         out += QByteArray("\x00\xff\xfe binary, no line end", 22);
         const QByteArray err = "first error line\r\nhalf a 字";
-        PacedWindow window({{out.left(40)}, {err.left(10), true}, {out.mid(40)}, {err.mid(10), true}},
-                           2);
+        PacedWindow window(
+            {{out.left(40)}, {err.left(10), true}, {out.mid(40)}, {err.mid(10), true}}, 2);
         ConsoleCapture console(window.folder);
         window.ui().Button_start->click();
         window.release(4);
@@ -336,8 +338,8 @@ class JobStatusTest : public QObject {
         ui.workers.program = folder.script(
             "worker", "if mkdir first 2>/dev/null; then cat big; else sleep 0.4; echo late; fi\n");
         // Qt's own notes (a headless GL context) would land among the workers' bytes.
-        const QtMessageHandler previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext&, const QString&) {});
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
         ConsoleCapture console(folder);
         QTimer::singleShot(0, &window, [&] {
             ui.Button_start->click();

@@ -17,8 +17,7 @@ class NoDisplayTest : public QObject {
         QTest::addColumn<QString>("platformVariable");  // QT_QPA_PLATFORM
         QTest::addColumn<std::optional<QString>>("display");
         // No X server listens on display 987 (nor is there its socket).
-        QTest::newRow("DISPLAY unset")
-            << QStringList{} << "xcb" << std::optional<QString>();
+        QTest::newRow("DISPLAY unset") << QStringList{} << "xcb" << std::optional<QString>();
         QTest::newRow("DISPLAY pointing nowhere")
             << QStringList{} << "xcb" << std::optional<QString>(":987");
         QTest::newRow("platform on the command line")
