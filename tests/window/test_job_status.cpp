@@ -179,6 +179,21 @@ class JobStatusTest : public QObject {
         QVERIFY(ui.label_jobStatus->isHidden());
     }
 
+    // The elapsed time goes on while the worker is silent, as while a model loads.
+    void elapsedTicksWhileTheWorkerIsSilent() {
+        PacedWindow window({{kVideoStart}, {kVideoDone}}, 0);
+        Ui_MainWindow& ui = window.ui();
+        ui.Button_start->click();
+        window.release(1);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.label_jobStatus->text(),
+                                  QString::fromUtf8("starting · 0:02 elapsed"), 5000);
+        window.release(2);
+        QVERIFY(ui.P->waitForFinished(10000));
+        QVERIFY(ui.label_jobStatus->isHidden());
+        QTest::qWait(700);  // the clock has stopped: nothing shows again
+        QVERIFY(ui.label_jobStatus->isHidden());
+    }
+
     void imageProgressCountsPictures() {
         PacedWindow window({{kImagesStart + "[1/3] a.jpg\n*** 选用模型一 ***\n"},
                             {"[2/3] b.jpg\n*** 选用模型一 ***\n"},

@@ -37,8 +37,9 @@ class WorkerReaderGoneTest : public QObject {
         QCOMPARE(spawned, 0);
         int status = 0;
         QCOMPARE(::waitpid(pid, &status, 0), pid);
-        QVERIFY2(!WIFSIGNALED(status), qPrintable(QStringLiteral("killed by signal %1")
-                                                      .arg(WIFSIGNALED(status) ? WTERMSIG(status) : 0)));
+        QVERIFY2(!WIFSIGNALED(status),
+                 qPrintable(QStringLiteral("killed by signal %1")
+                                .arg(WIFSIGNALED(status) ? WTERMSIG(status) : 0)));
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 0);
     }
