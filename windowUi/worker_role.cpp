@@ -1,5 +1,6 @@
 #include "worker_role.h"
 
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -46,6 +47,8 @@ int report(const std::string& message, int status) {
 }  // namespace
 
 int run_worker(int argc, char** argv) {
+    // The window reads our output through pipes; if it goes away the job still finishes its files.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> values(argv + 2, argv + argc);
     if (values.size() == 1 && (values[0] == "--help" || values[0] == "-h")) {
         print_usage();

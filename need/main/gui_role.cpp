@@ -2,9 +2,12 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <csignal>
 #include <exception>
 #include <iostream>
+#include <optional>
 
+#include "display_failure.h"
 #include "ui_main_window.h"
 #include "window_font.h"
 
@@ -18,11 +21,17 @@ int run_main_window(QMainWindow& window, Ui_MainWindow& ui) {
 }
 
 int run_gui(int argc, char** argv) {
+    // Workers' output is passed on to our console; a console gone must not end the window.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         // Scaled as a whole on high-DPI screens, so the fixed positions stay in logical pixels.
         QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
         QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-        QApplication app(argc, argv);
+        std::optional<QApplication> app;
+        {
+            const PlatformStartWatch watch;  // only the window system's start is watched
+            app.emplace(argc, argv);
+        }
         QApplication::setFont(window_font());
         QMainWindow window;
         Ui_MainWindow ui;

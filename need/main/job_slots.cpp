@@ -2,19 +2,22 @@
 #include <QProcess>
 #include <QTextBrowser>
 
+#include "tracked_job.h"
 #include "ui_main_window.h"
 #include "window_texts.h"
 
 void Ui_MainWindow::start() {
     const QString message = window_texts::start_message(OutDir);
     text_resultOutput->setPlainText(message);
-    P = workers.start(
-        worker_arguments(current_job()), this, [this, message](const QString& reason) {
-            text_resultOutput->setPlainText(window_texts::start_refused_message(message, reason));
-        });
+    auto job = std::make_shared<TrackedJob>(OutDir);
+    last_job_ = job;
+    P = workers.start(worker_arguments(current_job()), follow(job, message));
+    show_job_status();
 }
 
 void Ui_MainWindow::stop() {
-    // Killing a worker that has ended already does nothing.
-    if (P) P->kill();
+    if (!P) return;
+    // Killing a worker that has ended already does nothing, and says nothing.
+    if (P->state() != QProcess::NotRunning && last_job_) last_job_->stopped_by_close_run = true;
+    P->kill();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <memory>
 
 #include "matting_job.h"
@@ -16,6 +17,7 @@ class QMainWindow;
 class QMenuBar;
 class QOpenGLWidget;
 class QProcess;
+class QProgressBar;
 class QPushButton;
 class QSlider;
 class QStatusBar;
@@ -74,6 +76,9 @@ class Ui_MainWindow : public QObject {
     QPushButton* Button_start = nullptr;
     QMenuBar* menubar = nullptr;
     QStatusBar* statusbar = nullptr;
+    // In the status bar: how the job started last goes, and how many jobs run.
+    QLabel* label_jobStatus = nullptr;
+    QProgressBar* progressBar_job = nullptr;
 
     // The next job's settings, in the order the job sends them.
     QString InputDir;
@@ -105,6 +110,16 @@ class Ui_MainWindow : public QObject {
     virtual void fault_show_function();
 
   private:
+    struct TrackedJob;
+
     void show_mode_hints(int mode_value);
     void show_model_hint(int model_value);
+    void build_job_status();
+    WorkerListener follow(const std::shared_ptr<TrackedJob>& job, const QString& startMessage);
+    void show_job_status();
+
+    // The job started last, followed from its console output.
+    std::shared_ptr<TrackedJob> last_job_;
+    // Ticks the elapsed time while a job runs.
+    QTimer status_clock_;
 };

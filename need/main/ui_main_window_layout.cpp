@@ -39,6 +39,8 @@ QSlider* switch_slider(QWidget* parent, const char* name, const QRect& geometry,
     QSlider* slider = place<QSlider>(parent, name, geometry);
     slider->setMaximum(maximum);
     slider->setOrientation(Qt::Horizontal);
+    // A click on the groove moves one page; the default page of 10 would jump to the far end.
+    slider->setPageStep(1);
     return slider;
 }
 
@@ -193,6 +195,7 @@ void Ui_MainWindow::setupUi(QMainWindow* MainWindow) {
     statusbar = new QStatusBar(MainWindow);  // handed to the main window below
     statusbar->setObjectName(QStringLiteral("statusbar"));
     MainWindow->setStatusBar(statusbar);
+    build_job_status();
 
     retranslateUi(MainWindow);
     QMetaObject::connectSlotsByName(MainWindow);

@@ -247,6 +247,47 @@ class WindowSlotsTest : public QObject {
         QCOMPARE(asked.filter, filter);
     }
 
+    // A click on a slider's groove beside the handle moves one step toward the click.
+    void sliderClicksStepTowardTheClick_data() {
+        QTest::addColumn<QString>("slider");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<QString>("clicks");     // L at the left end of the groove, R at the right
+        QTest::addColumn<QList<int>>("values");  // after each click
+        QTest::newRow("Color green to blue to alpha")
+            << "Color" << 0 << "RRR" << QList<int>{1, 2, 2};
+        QTest::newRow("Color alpha to blue to green")
+            << "Color" << 2 << "LLL" << QList<int>{1, 0, 0};
+        QTest::newRow("Color blue both ways") << "Color" << 1 << "RLL" << QList<int>{2, 1, 0};
+        QTest::newRow("Mode") << "Mode" << 0 << "RL" << QList<int>{1, 0};
+        QTest::newRow("Model") << "Model" << 1 << "LR" << QList<int>{0, 1};
+    }
+
+    void sliderClicksStepTowardTheClick() {
+        QFETCH(QString, slider);
+        QFETCH(int, from);
+        QFETCH(QString, clicks);
+        QFETCH(QList<int>, values);
+        BuiltWindow built;
+        auto* control = built.window.findChild<QSlider*>(slider);
+        control->setValue(from);
+        const QRect geometry = control->geometry();
+        QList<int> seen;
+        for (const QChar side : clicks) {
+            const QPoint at(side == QLatin1Char('L') ? 1 : control->width() - 2,
+                            control->height() / 2);
+            QTest::mouseClick(control, Qt::LeftButton, Qt::NoModifier, at);
+            seen << control->value();
+        }
+        QCOMPARE(seen, values);
+        // The controller follows the slider; the slider itself keeps its place and range.
+        const Ui_MainWindow& ui = built.ui;
+        const int field = slider == "Color" ? ui.color : slider == "Mode" ? ui.mode : ui.model;
+        QCOMPARE(field, values.last());
+        QCOMPARE(control->geometry(), geometry);
+        QCOMPARE(control->minimum(), 0);
+        QCOMPARE(control->maximum(), slider == "Color" ? 2 : 1);
+    }
+
     void supportDialog_data() {
         QTest::addColumn<bool>("withPicture");
         QTest::newRow("with the picture") << true;

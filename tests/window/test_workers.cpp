@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <QLabel>
 #include <QMainWindow>
 #include <QProcess>
 #include <QSlider>
@@ -162,13 +163,18 @@ class WorkersTest : public QObject {
         QVERIFY(second->waitForFinished(10000));
         QCOMPARE(second->exitStatus(), QProcess::CrashExit);
         QCOMPARE(ui.P, second);
-        QCOMPARE(ui.text_resultOutput->toPlainText(), message);
+        const QString stopped = message + QStringLiteral("\nStopped by Close Run");
+        QCOMPARE(ui.text_resultOutput->toPlainText(), stopped);
         // The first worker runs on although the window no longer holds it.
         QCOMPARE(ui.workers.running(), 1);
+        QCOMPARE(ui.label_jobStatus->text(), QStringLiteral("1 job running"));
         QCOMPARE(::kill(pid_t(first), 0), 0);
 
         window.release.release();
         ui.workers.wait_for_all();
+        // An earlier job's end is only counted: the box speaks of the job started last.
+        QCOMPARE(ui.text_resultOutput->toPlainText(), stopped);
+        QVERIFY(ui.label_jobStatus->isHidden());
         QVERIFY(QFile::exists(window.folder.path(QStringLiteral("ended.%1").arg(first))));
         QVERIFY(!QFile::exists(
             window.folder.path(QStringLiteral("ended.%1").arg(second->processId()))));
