@@ -42,13 +42,13 @@ WorkerListener Ui_MainWindow::follow(const std::shared_ptr<TrackedJob>& job,
     listener.ended = [this, job](int exit_code, QProcess::ExitStatus status) {
         job->running = false;
         if (job == last_job_) {
-            const QString line = job_progress::ending_line(
+            const QString end_line = job_progress::ending_line(
                 job->transcript,
                 {job->stopped_by_close_run, status == QProcess::CrashExit, exit_code}, job->outDir);
             // Under whatever the box shows: the start message, or a model hint set since.
             QTextCursor end(text_resultOutput->document());
             end.movePosition(QTextCursor::End);
-            end.insertText(QStringLiteral("\n") + line);
+            end.insertText(QStringLiteral("\n") + end_line);
             text_resultOutput->moveCursor(QTextCursor::End);
             text_resultOutput->ensureCursorVisible();
         }
