@@ -1,15 +1,14 @@
 #!/usr/bin/python3
-"""Wraps the demo segmentation network (an ISNet, input "input" 1x3x1024x1024 normalised as
-(pixel - 128) / 256, output "output" 1x1x1024x1024 alpha) into the program's two model files:
+"""Wraps the demo salient-object network (an ISNet, input "input" 1x3x1024x1024 normalised as
+(pixel - 128) / 256, output "output" 1x1x1024x1024 alpha) into the program's model two file:
 
-  model0.onnx  the recurrent interface: "src" 1x3x720x1280 and the states "r1i".."r4i" in;
-               fgr (= src), pha 1x1x720x1280, r1o..r4o (= the states) out, in that order.
   model1.onnx  the single-image interface: 1x3xHxW in -1..1 in, 1x1xHxW alpha out.
 
-Inside, the picture is resized to the network's working size, normalised, run, and the
-network's last upsampling goes straight to the caller's size before its sigmoid.
+Inside, the picture is resized to the network's working size (by default its own 1024 x 1024,
+below which its quality collapses), normalised, run, and the network's last upsampling goes
+straight to the caller's size before its sigmoid.
 
-Usage: wrap_isnet.py ISNET.onnx OUT_DIR [--video HxW] [--image HxW]
+Usage: wrap_isnet.py ISNET.onnx OUT.onnx [--image HxW]
 """
 import argparse
 import os
@@ -20,8 +19,6 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 NATIVE = 1024  # the side the network was exported at; its upsampling sizes are fixed to it
-FRAME_H, FRAME_W = 720, 1280
-STATES = [("r1", 16, 135, 240), ("r2", 20, 68, 120), ("r3", 40, 34, 60), ("r4", 64, 17, 30)]
 OPSET = 15
 
 
@@ -123,28 +120,6 @@ def finish(isnet, graph, path):
     os.replace(tmp, path)  # never leave a half-written model behind
 
 
-def video_model(isnet, work_h, work_w, path):
-    graph, final = network_body(isnet, work_h, work_w)
-    final_size = "wrap/frame_alpha_size"
-    graph.initializer.append(const(final_size, [1, 1, FRAME_H, FRAME_W], np.int64))
-    final.input[3] = final_size
-    # src is 0..1: pixel = 255 * src.
-    nodes, inits = front("src", work_h, work_w, 255.0 / 256.0, -128.0 / 256.0)
-    nodes += [helper.make_node("Identity", ["src"], ["fgr"])]
-    nodes += [helper.make_node("Identity", [f"{s}i"], [f"{s}o"]) for s, *_ in STATES]
-    prepend(graph, nodes, inits)
-    f32 = TensorProto.FLOAT
-    graph.input.extend([helper.make_tensor_value_info("src", f32, [1, 3, FRAME_H, FRAME_W])] +
-                       [helper.make_tensor_value_info(f"{s}i", f32, [1, c, h, w])
-                        for s, c, h, w in STATES])
-    graph.output.extend([helper.make_tensor_value_info("fgr", f32, [1, 3, FRAME_H, FRAME_W]),
-                         helper.make_tensor_value_info("pha", f32, [1, 1, FRAME_H, FRAME_W])] +
-                        [helper.make_tensor_value_info(f"{s}o", f32, [1, c, h, w])
-                         for s, c, h, w in STATES])
-    graph.name = "demo_recurrent_matting"
-    finish(isnet, graph, path)
-
-
 def image_model(isnet, work_h, work_w, path):
     graph, final = network_body(isnet, work_h, work_w)
     final.input[3] = "wrap/alpha_size"
@@ -166,15 +141,11 @@ def image_model(isnet, work_h, work_w, path):
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("isnet")
-    parser.add_argument("out_dir")
-    parser.add_argument("--video", type=size_arg, default=(448, 768),
-                        help="working size HxW for model0 (1280x720 frames)")
-    parser.add_argument("--image", type=size_arg, default=(512, 512),
-                        help="working size HxW for model1")
+    parser.add_argument("out")
+    parser.add_argument("--image", type=size_arg, default=(NATIVE, NATIVE),
+                        help="working size HxW")
     args = parser.parse_args(argv)
-    isnet = onnx.load(args.isnet)
-    video_model(isnet, *args.video, os.path.join(args.out_dir, "model0.onnx"))
-    image_model(isnet, *args.image, os.path.join(args.out_dir, "model1.onnx"))
+    image_model(onnx.load(args.isnet), *args.image, args.out)
 
 
 if __name__ == "__main__":
