@@ -12,7 +12,8 @@ the outline follows the picture's edges. r1 carries, as 2x2 blocks of its 135 x 
 the blended matte (channels 0-3) and the grey picture (4-7) at LOW, and a "has a previous
 frame" flag (8); zero states give exactly the single-frame result. r2..r4 pass through.
 
-Usage: wrap_person.py PERSON.onnx OUT.onnx
+Usage: wrap_person.py PERSON.onnx OUT.onnx [SINGLE.onnx]
+SINGLE, when given, receives the same model without the memory, for tests.
 The self-check needs `onnxruntime`'s Python module.
 """
 import os
@@ -27,8 +28,8 @@ NET_H, NET_W = 288, 512  # the network's working size: 16:9, sides divisible by 
 LOW_H, LOW_W = 270, 480  # the guided filter's and the memory's size: 2x the 135 x 240 state
 STATES = [("r1", 16, 135, 240), ("r2", 20, 68, 120), ("r3", 40, 34, 60), ("r4", 64, 17, 30)]
 GREY = (0.299, 0.587, 0.114)
-RADIUS = 4        # box radius of the guided filter at LOW (about 11 frame pixels)
-EPS = 2e-3        # its regulariser: grey edges weaker than about 0.045 do not steer the matte
+RADIUS = 2        # box radius of the guided filter at LOW (about 5 frame pixels)
+EPS = 3e-4        # its regulariser: grey edges weaker than about 0.02 do not steer the matte
 MOTION_BOX = 7    # the picture change is averaged over this box first, so noise cancels out
 MOTION_SPREAD = 9  # and spread over this box, so a moving outline is followed at its edges
 MOTION_SCALE = 0.1  # a mean grey change of this much (0..1) counts as motion: no memory
@@ -222,15 +223,16 @@ def self_check(model, single):
 
 
 def main(argv):
-    if len(argv) != 2:
+    if len(argv) not in (2, 3):
         sys.exit(__doc__)
     person = onnx.load(argv[0])
-    model = build(person)
-    self_check(model, build(person, temporal=False))
-    tmp = argv[1] + ".tmp"
-    onnx.save(model, tmp)
-    os.replace(tmp, argv[1])  # never leave a half-written model behind
-    print(f"wrap_person: {argv[1]} written")
+    model, single = build(person), build(person, temporal=False)
+    self_check(model, single)
+    for m, path in zip((model, single), argv[1:]):
+        tmp = path + ".tmp"
+        onnx.save(m, tmp)
+        os.replace(tmp, path)  # never leave a half-written model behind
+        print(f"wrap_person: {path} written")
 
 
 if __name__ == "__main__":
