@@ -6,11 +6,12 @@
   out  fgr (= src), pha 1x1x720x1280, r1o..r4o, in that order
 
 Inside: the frame is stretched to the network's working size and run; its probability is
-brought to the low resolution LOW, blended with the previous frame's matte where the picture
-has not moved, and taken to 1280 x 720 by a fast guided filter against the frame's grey, so
-the outline follows the picture's edges. r1 carries, as 2x2 blocks of its 135 x 240 maps,
-the blended matte (channels 0-3) and the grey picture (4-7) at LOW, and a "has a previous
-frame" flag (8); zero states give exactly the single-frame result. r2..r4 pass through.
+brought to the low resolution LOW, where a fast guided filter fits it linearly to the
+frame's grey; those coefficients are blended with the previous frame's where the picture has
+not moved, and applied to the grey at 1280 x 720, so the outline follows the picture's edges.
+r1 carries, reshaped into its 135 x 240 maps, the two blended coefficient maps (channels 0-7)
+and the grey (8-11) at LOW, and a "has a previous frame" flag (12): zero states give exactly
+the single-frame result. r2..r4 pass through.
 
 Usage: wrap_person.py PERSON.onnx OUT.onnx [SINGLE.onnx]
 SINGLE, when given, receives the same model without the memory, for tests.
@@ -33,7 +34,7 @@ EPS = 3e-4        # its regulariser: grey edges weaker than about 0.02 do not st
 MOTION_BOX = 7    # the picture change is averaged over this box first, so noise cancels out
 MOTION_SPREAD = 9  # and spread over this box, so a moving outline is followed at its edges
 MOTION_SCALE = 0.1  # a mean grey change of this much (0..1) counts as motion: no memory
-KEEP = 0.8        # share of the previous matte kept where nothing moved
+KEEP = 0.8        # share of the previous frame's coefficients kept where nothing moved
 OPSET = 15
 
 
@@ -130,10 +131,13 @@ def build(person, temporal=True):
 
     if temporal:
         # The coefficients, not only the matte, are blended: they carry the guide's noise too.
-        prev = b.op("DepthToSpace", [b.slice_channels("r1i", 0, 8, "wrap/r1_coeffs")],
-                    "wrap/prev_coeffs", blocksize=2)
-        prev_grey = b.op("DepthToSpace", [b.slice_channels("r1i", 8, 12, "wrap/r1_grey")],
-                         "wrap/prev_grey", blocksize=2)
+        # Held in r1 as plain reshapes: its 135 x 240 maps hold a 270 x 480 map every four.
+        prev = b.op("Reshape", [b.slice_channels("r1i", 0, 8, "wrap/r1_coeffs"),
+                                b.init("wrap/low2", [1, 2, LOW_H, LOW_W], np.int64)],
+                    "wrap/prev_coeffs")
+        prev_grey = b.op("Reshape", [b.slice_channels("r1i", 8, 12, "wrap/r1_grey"),
+                                     b.init("wrap/low1", [1, 1, LOW_H, LOW_W], np.int64)],
+                         "wrap/prev_grey")
         seen = b.op("ReduceMax", [b.slice_channels("r1i", 12, 13, "wrap/r1_seen")],
                     "wrap/seen", keepdims=1)
         change = b.op("Sub", [grey_low, prev_grey], "wrap/change")
@@ -167,8 +171,10 @@ def build(person, temporal=True):
         flag = b.op("ConstantOfShape", [b.init("wrap/r1_flag_shape", [1, 1, 135, 240],
                                                np.int64)], "wrap/r1_flag",
                     value=const("", [1.0]))
-        b.op("Concat", [b.op("SpaceToDepth", [low_coeffs], "wrap/coeff_blocks", blocksize=2),
-                        b.op("SpaceToDepth", [grey_low], "wrap/grey_blocks", blocksize=2),
+        b.op("Concat", [b.op("Reshape", [low_coeffs, b.init("wrap/r1_8", [1, 8, 135, 240],
+                                                             np.int64)], "wrap/coeff_blocks"),
+                        b.op("Reshape", [grey_low, b.init("wrap/r1_4", [1, 4, 135, 240],
+                                                          np.int64)], "wrap/grey_blocks"),
                         flag, rest], "r1o", axis=1)
     else:
         b.op("Identity", ["r1i"], "r1o")
