@@ -6,7 +6,11 @@
 
 Inside, the picture is resized to the network's working size (by default its own 1024 x 1024,
 below which its quality collapses), normalised, run, and the network's last upsampling goes
-straight to the caller's size before its sigmoid.
+straight to the caller's size before its sigmoid. The package quantises the network's
+weights to 8 bits and its activations on the fly (DynamicQuantizeLinear, ConvInteger); here
+the weights are expanded back to float32 convolutions, which the runtime's blocked float
+kernels run about 1.5 times faster, with the activations no longer rounded. The result is
+checked against the quantised network on a fixed picture.
 
 Usage: wrap_isnet.py ISNET.onnx OUT.onnx [--image HxW]
 """
@@ -53,11 +57,57 @@ def prune_to(graph, output_name):
     del graph.value_info[:]  # recorded for the native size; stale once sizes change
 
 
-def network_body(isnet, work_h, work_w):
+def float_convs(graph):
+    """Replaces every DynamicQuantizeLinear -> ConvInteger -> Cast -> Mul(scale) -> Add(bias)
+    chain by one float Conv with the weights (w - zero point) * scale; refuses any other use
+    of ConvInteger. Nodes left without consumers are pruned afterwards."""
+    inits = {i.name: i for i in graph.initializer}
+    producer = {o: n for n in graph.node for o in n.output}
+    consumers = {}
+    for n in graph.node:
+        for i in n.input:
+            consumers.setdefault(i, []).append(n)
+
+    def only_consumer(name, op_type):
+        users = consumers.get(name, [])
+        if len(users) != 1 or users[0].op_type != op_type:
+            raise ValueError(f"{name}: expected a single {op_type} after it")
+        return users[0]
+
+    replaced = {}
+    for conv in [n for n in graph.node if n.op_type == "ConvInteger"]:
+        xq, wq, _, wzp = conv.input
+        quantize = producer[xq]
+        cast = only_consumer(conv.output[0], "Cast")
+        mul = only_consumer(cast.output[0], "Mul")
+        add = only_consumer(mul.output[0], "Add")
+        scales = producer[mul.input[1]]  # x_scale * w_scale
+        w_scale = [i for i in scales.input if i in inits]
+        bias = producer[add.input[1]]
+        if (quantize.op_type != "DynamicQuantizeLinear" or scales.op_type != "Mul" or
+                len(w_scale) != 1 or bias.op_type != "Reshape" or bias.input[0] not in inits):
+            raise ValueError(f"{conv.name}: not the dynamic quantisation pattern")
+        w = numpy_helper.to_array(inits[wq]).astype(np.float32)
+        zero = numpy_helper.to_array(inits[wzp]).astype(np.float32).reshape(-1, 1, 1, 1)
+        scale = numpy_helper.to_array(inits[w_scale[0]]).astype(np.float32).reshape(-1, 1, 1, 1)
+        weight = wq + "/float"
+        graph.initializer.append(numpy_helper.from_array((w - zero) * scale, weight))
+        node = helper.make_node("Conv", [quantize.input[0], weight, bias.input[0]],
+                                [add.output[0]], name=conv.name + "/float")
+        node.attribute.extend(conv.attribute)
+        replaced[id(add)] = node
+    nodes = [replaced.get(id(n), n) for n in graph.node]
+    del graph.node[:]
+    graph.node.extend(nodes)  # each Conv sits where its Add was: still in order
+
+
+def network_body(isnet, work_h, work_w, quantized=False):
     """The network's graph, cut to its main alpha and rescaled to work_h x work_w.
     Returns the graph and the final Resize node (the caller sets its target size)."""
     graph = onnx.GraphProto()
     graph.CopyFrom(isnet.graph)
+    if not quantized:
+        float_convs(graph)
     prune_to(graph, "output")
     inits = {i.name: i for i in graph.initializer}
     sigmoid = next(n for n in graph.node if n.output[0] == "output")
@@ -106,7 +156,7 @@ def prepend(graph, nodes, inits):
     graph.initializer.extend(inits)
 
 
-def finish(isnet, graph, path):
+def finish(isnet, graph):
     used = {i for n in graph.node for i in n.input}
     inits = [i for i in graph.initializer if i.name in used]  # e.g. the replaced final size
     del graph.initializer[:]
@@ -115,13 +165,11 @@ def finish(isnet, graph, path):
                               producer_name="wrap_isnet")
     model.ir_version = isnet.ir_version
     onnx.checker.check_model(model, full_check=True)
-    tmp = path + ".tmp"
-    onnx.save(model, tmp)
-    os.replace(tmp, path)  # never leave a half-written model behind
+    return model
 
 
-def image_model(isnet, work_h, work_w, path):
-    graph, final = network_body(isnet, work_h, work_w)
+def image_model(isnet, work_h, work_w, quantized=False):
+    graph, final = network_body(isnet, work_h, work_w, quantized)
     final.input[3] = "wrap/alpha_size"
     # src is -1..1: pixel = 127.5 * (src + 1).
     nodes, inits = front("src", work_h, work_w, 127.5 / 256.0, -0.5 / 256.0)
@@ -135,7 +183,31 @@ def image_model(isnet, work_h, work_w, path):
     graph.input.extend([helper.make_tensor_value_info("src", f32, [1, 3, "H", "W"])])
     graph.output.extend([helper.make_tensor_value_info("pha", f32, [1, 1, "H", "W"])])
     graph.name = "demo_image_matting"
-    finish(isnet, graph, path)
+    return finish(isnet, graph)
+
+
+def check_against_quantized(model, quantized):
+    """Both mattes of a fixed photograph (imageio's astronaut portrait) must agree."""
+    import imageio
+    import onnxruntime as ort
+    from PIL import Image
+
+    options = ort.SessionOptions()
+    options.intra_op_num_threads = len(os.sched_getaffinity(0))
+    path = os.path.join(os.path.dirname(imageio.__file__), "resources/images/astronaut.png")
+    with Image.open(path) as photo:
+        rgb = np.asarray(photo.convert("RGB").resize((384, 384), Image.BILINEAR), np.float32)
+    picture = np.ascontiguousarray((rgb / 127.5 - 1.0).transpose(2, 0, 1)[None])
+    mattes = [ort.InferenceSession(m.SerializeToString(), options,
+                                   providers=["CPUExecutionProvider"]).run(None, {"src": picture})[0]
+              for m in (model, quantized)]
+    mean = float(np.abs(mattes[0] - mattes[1]).mean())
+    inside = [m > 0.5 for m in mattes]
+    iou = (inside[0] & inside[1]).sum() / max((inside[0] | inside[1]).sum(), 1)
+    if not (mean <= 5e-3 and iou >= 0.99):
+        sys.exit(f"wrap_isnet: float weights differ from the quantised network "
+                 f"(mean {mean:g}, IoU {iou:.4f})")
+    return mean, iou
 
 
 def main(argv):
@@ -145,7 +217,14 @@ def main(argv):
     parser.add_argument("--image", type=size_arg, default=(NATIVE, NATIVE),
                         help="working size HxW")
     args = parser.parse_args(argv)
-    image_model(onnx.load(args.isnet), *args.image, args.out)
+    isnet = onnx.load(args.isnet)
+    model = image_model(isnet, *args.image)
+    mean, iou = check_against_quantized(model, image_model(isnet, *args.image, quantized=True))
+    tmp = args.out + ".tmp"
+    onnx.save(model, tmp)
+    os.replace(tmp, args.out)  # never leave a half-written model behind
+    print(f"wrap_isnet: {args.out} written; against the quantised network: mean difference "
+          f"{mean:.2g}, IoU {iou:.4f}")
 
 
 if __name__ == "__main__":
