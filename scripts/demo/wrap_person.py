@@ -155,7 +155,6 @@ def build(person, temporal=True):
         diff = b.op("Sub", [prev, coeffs], "wrap/coeff_diff")
         pulled = b.op("Mul", [keep, diff], "wrap/coeff_pull")
         coeffs = b.op("Add", [coeffs, pulled], "wrap/coeffs")  # exactly coeffs where keep is 0
-    low_coeffs = coeffs
 
     full = b.resize(coeffs, [1, 2, FRAME_H, FRAME_W], "gf/ab_full")
     a_full = b.slice_channels(full, 0, 1, "gf/a_full")
@@ -171,7 +170,7 @@ def build(person, temporal=True):
         flag = b.op("ConstantOfShape", [b.init("wrap/r1_flag_shape", [1, 1, 135, 240],
                                                np.int64)], "wrap/r1_flag",
                     value=const("", [1.0]))
-        b.op("Concat", [b.op("Reshape", [low_coeffs, b.init("wrap/r1_8", [1, 8, 135, 240],
+        b.op("Concat", [b.op("Reshape", [coeffs, b.init("wrap/r1_8", [1, 8, 135, 240],
                                                              np.int64)], "wrap/coeff_blocks"),
                         b.op("Reshape", [grey_low, b.init("wrap/r1_4", [1, 4, 135, 240],
                                                           np.int64)], "wrap/grey_blocks"),
