@@ -1,8 +1,11 @@
 // Cost of the demo weights made by scripts/fetch-demo-weights: opening each model, model one's
-// Step on a 1280 x 720 frame, and model two on the input sizes of a 1280 x 720 and a
-// 512 x 512 picture. Usage: bench_demo_weights [WEIGHTS_DIR [RUNS [THREADS]]]
+// Step on a 1280 x 720 frame (person network at 512 x 288, guided filter to 1280 x 720, the
+// memory carried from step to step), and model two (the salient network at 1024 x 1024) on the
+// input sizes of a 1280 x 720 and a 512 x 512 picture. Model two runs at most 3 times.
+// Usage: bench_demo_weights [WEIGHTS_DIR [RUNS [THREADS]]]
 #include <opencv2/core/utility.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -53,7 +56,7 @@ int main(int argc, char** argv) {
         std::vector<float> input(static_cast<size_t>(3 * h * w), 0.25f);
         ort::Value value = ort::Value::view(input.data(), input.size(), {1, 3, h, w});
         std::vector<double> run_ms;
-        for (int i = 0; i < runs + 1; ++i) {
+        for (int i = 0; i < std::min(runs, 3) + 1; ++i) {
             const double ms = time_ms([&] { model1.run(in_names, {value.get()}, out_names); });
             if (i > 0) run_ms.push_back(ms);
         }

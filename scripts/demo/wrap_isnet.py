@@ -1,15 +1,18 @@
 #!/usr/bin/python3
-"""Wraps the demo segmentation network (an ISNet, input "input" 1x3x1024x1024 normalised as
-(pixel - 128) / 256, output "output" 1x1x1024x1024 alpha) into the program's two model files:
+"""Wraps the demo salient-object network (an ISNet, input "input" 1x3x1024x1024 normalised as
+(pixel - 128) / 256, output "output" 1x1x1024x1024 alpha) into the program's model two file:
 
-  model0.onnx  the recurrent interface: "src" 1x3x720x1280 and the states "r1i".."r4i" in;
-               fgr (= src), pha 1x1x720x1280, r1o..r4o (= the states) out, in that order.
   model1.onnx  the single-image interface: 1x3xHxW in -1..1 in, 1x1xHxW alpha out.
 
-Inside, the picture is resized to the network's working size, normalised, run, and the
-network's last upsampling goes straight to the caller's size before its sigmoid.
+Inside, the picture is resized to the network's working size (by default its own 1024 x 1024,
+below which its quality collapses), normalised, run, and the network's last upsampling goes
+straight to the caller's size before its sigmoid. The package quantises the network's
+weights to 8 bits and its activations on the fly (DynamicQuantizeLinear, ConvInteger); here
+the weights are expanded back to float32 convolutions, which the runtime's blocked float
+kernels run about 1.5 times faster, with the activations no longer rounded. The result is
+checked against the quantised network on a fixed picture.
 
-Usage: wrap_isnet.py ISNET.onnx OUT_DIR [--video HxW] [--image HxW]
+Usage: wrap_isnet.py ISNET.onnx OUT.onnx [--image HxW]
 """
 import argparse
 import os
@@ -20,8 +23,6 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 NATIVE = 1024  # the side the network was exported at; its upsampling sizes are fixed to it
-FRAME_H, FRAME_W = 720, 1280
-STATES = [("r1", 16, 135, 240), ("r2", 20, 68, 120), ("r3", 40, 34, 60), ("r4", 64, 17, 30)]
 OPSET = 15
 
 
@@ -56,11 +57,57 @@ def prune_to(graph, output_name):
     del graph.value_info[:]  # recorded for the native size; stale once sizes change
 
 
-def network_body(isnet, work_h, work_w):
+def float_convs(graph):
+    """Replaces every DynamicQuantizeLinear -> ConvInteger -> Cast -> Mul(scale) -> Add(bias)
+    chain by one float Conv with the weights (w - zero point) * scale; refuses any other use
+    of ConvInteger. Nodes left without consumers are pruned afterwards."""
+    inits = {i.name: i for i in graph.initializer}
+    producer = {o: n for n in graph.node for o in n.output}
+    consumers = {}
+    for n in graph.node:
+        for i in n.input:
+            consumers.setdefault(i, []).append(n)
+
+    def only_consumer(name, op_type):
+        users = consumers.get(name, [])
+        if len(users) != 1 or users[0].op_type != op_type:
+            raise ValueError(f"{name}: expected a single {op_type} after it")
+        return users[0]
+
+    replaced = {}
+    for conv in [n for n in graph.node if n.op_type == "ConvInteger"]:
+        xq, wq, _, wzp = conv.input
+        quantize = producer[xq]
+        cast = only_consumer(conv.output[0], "Cast")
+        mul = only_consumer(cast.output[0], "Mul")
+        add = only_consumer(mul.output[0], "Add")
+        scales = producer[mul.input[1]]  # x_scale * w_scale
+        w_scale = [i for i in scales.input if i in inits]
+        bias = producer[add.input[1]]
+        if (quantize.op_type != "DynamicQuantizeLinear" or scales.op_type != "Mul" or
+                len(w_scale) != 1 or bias.op_type != "Reshape" or bias.input[0] not in inits):
+            raise ValueError(f"{conv.name}: not the dynamic quantisation pattern")
+        w = numpy_helper.to_array(inits[wq]).astype(np.float32)
+        zero = numpy_helper.to_array(inits[wzp]).astype(np.float32).reshape(-1, 1, 1, 1)
+        scale = numpy_helper.to_array(inits[w_scale[0]]).astype(np.float32).reshape(-1, 1, 1, 1)
+        weight = wq + "/float"
+        graph.initializer.append(numpy_helper.from_array((w - zero) * scale, weight))
+        node = helper.make_node("Conv", [quantize.input[0], weight, bias.input[0]],
+                                [add.output[0]], name=conv.name + "/float")
+        node.attribute.extend(conv.attribute)
+        replaced[id(add)] = node
+    nodes = [replaced.get(id(n), n) for n in graph.node]
+    del graph.node[:]
+    graph.node.extend(nodes)  # each Conv sits where its Add was: still in order
+
+
+def network_body(isnet, work_h, work_w, quantized=False):
     """The network's graph, cut to its main alpha and rescaled to work_h x work_w.
     Returns the graph and the final Resize node (the caller sets its target size)."""
     graph = onnx.GraphProto()
     graph.CopyFrom(isnet.graph)
+    if not quantized:
+        float_convs(graph)
     prune_to(graph, "output")
     inits = {i.name: i for i in graph.initializer}
     sigmoid = next(n for n in graph.node if n.output[0] == "output")
@@ -109,7 +156,7 @@ def prepend(graph, nodes, inits):
     graph.initializer.extend(inits)
 
 
-def finish(isnet, graph, path):
+def finish(isnet, graph):
     used = {i for n in graph.node for i in n.input}
     inits = [i for i in graph.initializer if i.name in used]  # e.g. the replaced final size
     del graph.initializer[:]
@@ -118,35 +165,11 @@ def finish(isnet, graph, path):
                               producer_name="wrap_isnet")
     model.ir_version = isnet.ir_version
     onnx.checker.check_model(model, full_check=True)
-    tmp = path + ".tmp"
-    onnx.save(model, tmp)
-    os.replace(tmp, path)  # never leave a half-written model behind
+    return model
 
 
-def video_model(isnet, work_h, work_w, path):
-    graph, final = network_body(isnet, work_h, work_w)
-    final_size = "wrap/frame_alpha_size"
-    graph.initializer.append(const(final_size, [1, 1, FRAME_H, FRAME_W], np.int64))
-    final.input[3] = final_size
-    # src is 0..1: pixel = 255 * src.
-    nodes, inits = front("src", work_h, work_w, 255.0 / 256.0, -128.0 / 256.0)
-    nodes += [helper.make_node("Identity", ["src"], ["fgr"])]
-    nodes += [helper.make_node("Identity", [f"{s}i"], [f"{s}o"]) for s, *_ in STATES]
-    prepend(graph, nodes, inits)
-    f32 = TensorProto.FLOAT
-    graph.input.extend([helper.make_tensor_value_info("src", f32, [1, 3, FRAME_H, FRAME_W])] +
-                       [helper.make_tensor_value_info(f"{s}i", f32, [1, c, h, w])
-                        for s, c, h, w in STATES])
-    graph.output.extend([helper.make_tensor_value_info("fgr", f32, [1, 3, FRAME_H, FRAME_W]),
-                         helper.make_tensor_value_info("pha", f32, [1, 1, FRAME_H, FRAME_W])] +
-                        [helper.make_tensor_value_info(f"{s}o", f32, [1, c, h, w])
-                         for s, c, h, w in STATES])
-    graph.name = "demo_recurrent_matting"
-    finish(isnet, graph, path)
-
-
-def image_model(isnet, work_h, work_w, path):
-    graph, final = network_body(isnet, work_h, work_w)
+def image_model(isnet, work_h, work_w, quantized=False):
+    graph, final = network_body(isnet, work_h, work_w, quantized)
     final.input[3] = "wrap/alpha_size"
     # src is -1..1: pixel = 127.5 * (src + 1).
     nodes, inits = front("src", work_h, work_w, 127.5 / 256.0, -0.5 / 256.0)
@@ -160,21 +183,48 @@ def image_model(isnet, work_h, work_w, path):
     graph.input.extend([helper.make_tensor_value_info("src", f32, [1, 3, "H", "W"])])
     graph.output.extend([helper.make_tensor_value_info("pha", f32, [1, 1, "H", "W"])])
     graph.name = "demo_image_matting"
-    finish(isnet, graph, path)
+    return finish(isnet, graph)
+
+
+def check_against_quantized(model, quantized):
+    """Both mattes of a fixed photograph (imageio's astronaut portrait) must agree."""
+    import imageio
+    import onnxruntime as ort
+    from PIL import Image
+
+    options = ort.SessionOptions()
+    options.intra_op_num_threads = len(os.sched_getaffinity(0))
+    path = os.path.join(os.path.dirname(imageio.__file__), "resources/images/astronaut.png")
+    with Image.open(path) as photo:
+        rgb = np.asarray(photo.convert("RGB").resize((384, 384), Image.BILINEAR), np.float32)
+    picture = np.ascontiguousarray((rgb / 127.5 - 1.0).transpose(2, 0, 1)[None])
+    mattes = [ort.InferenceSession(m.SerializeToString(), options,
+                                   providers=["CPUExecutionProvider"]).run(None, {"src": picture})[0]
+              for m in (model, quantized)]
+    mean = float(np.abs(mattes[0] - mattes[1]).mean())
+    inside = [m > 0.5 for m in mattes]
+    iou = (inside[0] & inside[1]).sum() / max((inside[0] | inside[1]).sum(), 1)
+    if not (mean <= 5e-3 and iou >= 0.99):
+        sys.exit(f"wrap_isnet: float weights differ from the quantised network "
+                 f"(mean {mean:g}, IoU {iou:.4f})")
+    return mean, iou
 
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("isnet")
-    parser.add_argument("out_dir")
-    parser.add_argument("--video", type=size_arg, default=(448, 768),
-                        help="working size HxW for model0 (1280x720 frames)")
-    parser.add_argument("--image", type=size_arg, default=(512, 512),
-                        help="working size HxW for model1")
+    parser.add_argument("out")
+    parser.add_argument("--image", type=size_arg, default=(NATIVE, NATIVE),
+                        help="working size HxW")
     args = parser.parse_args(argv)
     isnet = onnx.load(args.isnet)
-    video_model(isnet, *args.video, os.path.join(args.out_dir, "model0.onnx"))
-    image_model(isnet, *args.image, os.path.join(args.out_dir, "model1.onnx"))
+    model = image_model(isnet, *args.image)
+    mean, iou = check_against_quantized(model, image_model(isnet, *args.image, quantized=True))
+    tmp = args.out + ".tmp"
+    onnx.save(model, tmp)
+    os.replace(tmp, args.out)  # never leave a half-written model behind
+    print(f"wrap_isnet: {args.out} written; against the quantised network: mean difference "
+          f"{mean:.2g}, IoU {iou:.4f}")
 
 
 if __name__ == "__main__":

@@ -3,11 +3,16 @@
 // comes out opaque on the person and transparent around her. Skipped where set-up has not
 // made them.
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,3 +157,86 @@ TEST_P(SamplePicture, AlphaCoversThePersonOnly) {
 
 INSTANTIATE_TEST_SUITE_P(BothModels, SamplePicture, ::testing::Values(0, 1),
                          [](const auto& tested) { return "model" + std::to_string(tested.param); });
+
+namespace {
+
+// A sample picture as the video job feeds it, with fresh sensor-like noise (sigma 0.03 on
+// 0..1) from the given seed; shift rolls it sideways by that many pixels first.
+Tensor noisy_frame(const cv::Mat& picture, uint64_t seed, int shift = 0) {
+    cv::Mat frame;
+    cv::resize(picture, frame, cv::Size(1280, 720));
+    if (shift > 0) {
+        cv::Mat rolled;
+        cv::hconcat(frame.colRange(frame.cols - shift, frame.cols),
+                    frame.colRange(0, frame.cols - shift), rolled);
+        frame = rolled;
+    }
+    Tensor src = normalize(frame);
+    cv::RNG rng(seed);
+    for (float& v : src.data)
+        v = std::clamp(v + static_cast<float>(rng.gaussian(0.03)), 0.0f, 1.0f);
+    return src;
+}
+
+double mean_abs_difference(const ort::Value& a, const ort::Value& b) {
+    const size_t n = a.element_count();
+    EXPECT_EQ(n, b.element_count());
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += std::abs(a.data()[i] - b.data()[i]);
+    return sum / static_cast<double>(n);
+}
+
+class DemoMemory : public DemoWeights {
+  protected:
+    void SetUp() override {
+        DemoWeights::SetUp();
+        if (IsSkipped()) return;
+        const fs::path sample = kSamples / "astronaut.png";
+        if (!fs::exists(sample))
+            GTEST_SKIP() << sample << " is missing: scripts/make-samples has not run";
+        picture_ = cv::imread(sample.string(), cv::IMREAD_COLOR);
+        ASSERT_FALSE(picture_.empty());
+        model_.emplace((kWeights / "model0.onnx").string(), 2);
+    }
+    cv::Mat picture_;
+    std::optional<RecurrentMattingModel> model_;
+};
+
+}  // namespace
+
+TEST_F(DemoMemory, ZeroStatesGiveExactlyTheSingleFrameMatte) {
+    const fs::path single = kWeights / "model0-single-frame.onnx";
+    if (!fs::exists(single)) GTEST_SKIP() << single << " is missing";
+    RecurrentMattingModel without_memory(single.string(), 2);
+    Tensor other = noisy_frame(picture_, 1, 200);
+    Tensor frame = noisy_frame(picture_, 2);
+    StepResult expected = without_memory.step(frame, RecurrentState::initial());
+    // A first frame, also one that follows other steps of the same session.
+    model_->step(other, RecurrentState::initial());
+    StepResult first = model_->step(frame, RecurrentState::initial());
+    const float* want = expected.pha.data();
+    ASSERT_EQ(first.pha.element_count(), expected.pha.element_count());
+    EXPECT_TRUE(std::equal(want, want + expected.pha.element_count(), first.pha.data()));
+}
+
+TEST_F(DemoMemory, CarriedStatesSteadyAStillFrameAndFollowMotion) {
+    Tensor a = noisy_frame(picture_, 11);
+    StepResult first = model_->step(a, RecurrentState::initial());
+
+    // The same picture again with other noise: with the memory its matte moves much less.
+    Tensor b = noisy_frame(picture_, 12);
+    StepResult alone = model_->step(b, RecurrentState::initial());
+    StepResult carried = model_->step(b, first.next);
+    const double jumpy = mean_abs_difference(alone.pha, first.pha);
+    const double steady = mean_abs_difference(carried.pha, first.pha);
+    EXPECT_GT(jumpy, 0.0);
+    EXPECT_LT(steady, 0.6 * jumpy) << "the memory should steady a still frame";
+
+    // The picture moved by 60 pixels: the memory must not hold the old outline.
+    Tensor moved = noisy_frame(picture_, 13, 60);
+    StepResult moved_alone = model_->step(moved, RecurrentState::initial());
+    StepResult moved_carried = model_->step(moved, first.next);
+    const double motion = mean_abs_difference(moved_alone.pha, first.pha);
+    EXPECT_LT(mean_abs_difference(moved_carried.pha, moved_alone.pha), 0.1 * motion)
+        << "the memory should follow motion";
+}
