@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,7 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kWeights = DEMO_WEIGHTS_DIR;
+// DEMO_WEIGHTS_DIR in the environment scores other weights, candidates among them.
+const fs::path kWeights =
+    std::getenv("DEMO_WEIGHTS_DIR") ? std::getenv("DEMO_WEIGHTS_DIR") : DEMO_WEIGHTS_DIR;
 const fs::path kSamples = DEMO_SAMPLES_DIR;
 const std::string kMasks = PERSON_MASKS_JSON;
 
@@ -39,7 +42,7 @@ struct Floors {
 const std::map<std::string, Floors> kNewWeightFloors = {
     {"astronaut.png", {0.85, 0.85}},
     {"grace_hopper.jpg", {0.85, 0.85}},
-    {"camera.png", {0.75, 0.6}},
+    {"camera.png", {0.75, 0.7}},
 };
 // Any weights that find the person at all, the older salient-object wrappers included.
 constexpr double kSanityFloor = 0.3;
@@ -226,12 +229,16 @@ class DemoQuality : public ::testing::Test {
         static std::optional<std::map<std::string, double>> cached[2];
         if (!cached[model]) {
             std::map<std::string, double> iou;
-            RecurrentMattingModel one((kWeights / "model0.onnx").string(), available_cores());
-            SecondModel two((kWeights / "model1.onnx").string());
+            std::optional<RecurrentMattingModel> one;
+            std::optional<SecondModel> two;
+            if (model == 0)
+                one.emplace((kWeights / "model0.onnx").string(), available_cores());
+            else
+                two.emplace((kWeights / "model1.onnx").string());
             for (const PersonMask& m : load_person_masks(kMasks)) {
                 const cv::Mat picture = cv::imread((kSamples / m.picture).string());
                 const cv::Mat matte =
-                    model == 0 ? model_one_matte(picture, one) : model_two_matte(picture, two);
+                    one ? model_one_matte(picture, *one) : model_two_matte(picture, *two);
                 iou[m.picture] = person_iou(matte, m.person, m.ignore);
             }
             cached[model] = std::move(iou);
