@@ -118,6 +118,32 @@ TEST_F(ModelTools, ConvertedExportRunsAsModelOneAtTheFixedRatio) {
         EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
 }
 
+TEST_F(ModelTools, OnlyTheDefaultRatioGivesStatesThatFollowItTheProgramsShapes) {
+    // States computed from the frame resized by the ratio, as real exports make them.
+    const fs::path out = dir_ / "resizing.onnx";
+    ToolRun converted = convert(dir_ / "recurrent_export_resizing.onnx", out);
+    ASSERT_EQ(converted.status, 0) << converted.output;
+    {
+        RecurrentMattingModel model(out.string(), 1);
+        const StepResult result = step_once(model);
+        for (size_t k = 0; k < 4; ++k)
+            EXPECT_EQ(result.next.r[k].shape(),
+                      std::vector<int64_t>(kStateShapes[k].begin(), kStateShapes[k].end()));
+    }
+    converted = convert(dir_ / "recurrent_export_resizing.onnx", out, "--ratio 0.5");
+    ASSERT_EQ(converted.status, 0) << converted.output;
+    EXPECT_NE(converted.output.find("a network whose states follow the ratio will fail"),
+              std::string::npos)
+        << converted.output;
+    // The library sees the misfit when it opens the model or at the first step.
+    EXPECT_THROW(
+        {
+            RecurrentMattingModel model(out.string(), 1);
+            step_once(model);
+        },
+        ort::Error);
+}
+
 TEST_F(ModelTools, ConverterRefusesWhatItCannotFixAndWritesNothing) {
     struct Case {
         fs::path source;

@@ -8,6 +8,10 @@ recurrent_export.onnx        inputs "src" 1x3xHxW and "r1i".."r4i" 1xCx?x? (dyna
                              from zero states shows the ratio the model was given.
 recurrent_export_1080p.onnx  the same with "src" fixed at 1x3x1080x1920.
 recurrent_export_ratio.onnx  the same with the scalar input named "ratio".
+recurrent_export_resizing.onnx  states that follow the ratio, as in real exports: the frame is
+                             resized by downsample_ratio and strided convolutions make
+                             features of the states' sizes, added to rNi; so only the ratio
+                             0.375 gives states that fit 1x16x135x240 .. 1x64x17x30 at 1280x720.
 """
 import os
 import sys
@@ -45,11 +49,50 @@ def export(path, src_shape=("batch", 3, "height", "width"), ratio_name="downsamp
     onnx.save(model, path)
 
 
+def resizing_export(path):
+    rng = np.random.default_rng(3)
+    src_shape = [1, 3, "height", "width"]
+    inputs = [helper.make_tensor_value_info("src", TensorProto.FLOAT, src_shape)]
+    outputs = [helper.make_tensor_value_info("fgr", TensorProto.FLOAT, src_shape),
+               helper.make_tensor_value_info("pha", TensorProto.FLOAT, [1, 1, "height", "width"])]
+    for i, c in enumerate(STATE_CHANNELS):
+        shape = [1, c, f"h{i + 1}", f"w{i + 1}"]
+        inputs.append(helper.make_tensor_value_info(f"r{i + 1}i", TensorProto.FLOAT, shape))
+        outputs.append(helper.make_tensor_value_info(f"r{i + 1}o", TensorProto.FLOAT, shape))
+    inputs.append(helper.make_tensor_value_info("downsample_ratio", TensorProto.FLOAT, [1]))
+    inits = [numpy_helper.from_array(np.array(v, dtype=np.float32), n)
+             for n, v in (("zero", 0.0), ("one", 1.0))]
+    inits += [numpy_helper.from_array(np.array([v], dtype=np.int64), n)
+              for n, v in (("c0", 0), ("c1", 1))]
+    inits += [numpy_helper.from_array(np.array([1.0, 1.0], dtype=np.float32), "unit"),
+              numpy_helper.from_array(np.array([], dtype=np.float32), "roi")]
+    nodes = [helper.make_node("Identity", ["src"], ["fgr"]),
+             helper.make_node("Slice", ["src", "c0", "c1", "c1"], ["R"]),
+             helper.make_node("Clip", ["R", "zero", "one"], ["pha"]),
+             helper.make_node("Concat", ["unit", "downsample_ratio", "downsample_ratio"], ["scales"],
+                              axis=0),
+             helper.make_node("Resize", ["src", "roi", "scales"], ["small"], mode="linear")]
+    x, cin = "small", 3
+    for i, c in enumerate(STATE_CHANNELS):
+        w = rng.normal(0, 0.1, (c, cin, 3, 3)).astype(np.float32)
+        inits.append(numpy_helper.from_array(w, f"w{i}"))
+        nodes += [helper.make_node("Conv", [x, f"w{i}"], [f"f{i}"], pads=[1, 1, 1, 1],
+                                   strides=[2, 2]),
+                  helper.make_node("Add", [f"f{i}", f"r{i + 1}i"], [f"r{i + 1}o"])]
+        x, cin = f"f{i}", c
+    graph = helper.make_graph(nodes, "recurrent_export_resizing", inputs, outputs, inits)
+    model = helper.make_model(graph, opset_imports=OPSET, producer_name="matting-tests")
+    model.ir_version = 8
+    onnx.checker.check_model(model)
+    onnx.save(model, path)
+
+
 def main(out_dir):
     os.makedirs(out_dir, exist_ok=True)
     export(os.path.join(out_dir, "recurrent_export.onnx"))
     export(os.path.join(out_dir, "recurrent_export_1080p.onnx"), src_shape=(1, 3, 1080, 1920))
     export(os.path.join(out_dir, "recurrent_export_ratio.onnx"), ratio_name="ratio")
+    resizing_export(os.path.join(out_dir, "recurrent_export_resizing.onnx"))
 
 
 if __name__ == "__main__":
