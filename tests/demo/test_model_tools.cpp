@@ -153,6 +153,7 @@ TEST_F(ModelTools, ConverterRefusesWhatItCannotFixAndWritesNothing) {
         {kTestModels / "counting.onnx", "", "no input named \"downsample_ratio\""},
         {dir_ / "recurrent_export_ratio.onnx", "", "its inputs: \"src\""},
         {dir_ / "recurrent_export_1080p.onnx", "", "fixed at 1x3x1080x1920"},
+        {dir_ / "recurrent_export_fp16.onnx", "", "\"src\" is float16"},
         {kTestModels / "not_a_model.onnx", "", "cannot be read as an ONNX model"},
         {dir_ / "recurrent_export.onnx", "--ratio 0", "--ratio must lie in (0, 1]"},
     };
@@ -176,6 +177,7 @@ TEST_F(ModelTools, CheckerAcceptsTheContractAndRefusesTheRest) {
         {kTestModels / "counting.onnx", "model0", true, "meets the contract"},
         {kTestModels / "heavy.onnx", "model0", true, "meets the contract"},
         {dir_ / "recurrent_export.onnx", "model0", false, "\"downsample_ratio\" is never fed"},
+        {dir_ / "recurrent_export_fp16.onnx", "model0", false, "\"r4i\" is float16"},
         {kTestModels / "wrong_input_name.onnx", "model0", false, "no input \"src\""},
         {kTestModels / "five_outputs.onnx", "model0", false, "5 outputs"},
         {kTestModels / "seven_outputs.onnx", "model0", false, "7 outputs"},

@@ -8,6 +8,7 @@ recurrent_export.onnx        inputs "src" 1x3xHxW and "r1i".."r4i" 1xCx?x? (dyna
                              from zero states shows the ratio the model was given.
 recurrent_export_1080p.onnx  the same with "src" fixed at 1x3x1080x1920.
 recurrent_export_ratio.onnx  the same with the scalar input named "ratio".
+recurrent_export_fp16.onnx   the same in float16 throughout, as half-precision exports come.
 recurrent_export_resizing.onnx  states that follow the ratio, as in real exports: the frame is
                              resized by downsample_ratio and strided convolutions make
                              features of the states' sizes, added to rNi; so only the ratio
@@ -24,17 +25,19 @@ OPSET = [helper.make_opsetid("", 13)]
 STATE_CHANNELS = [16, 20, 40, 64]
 
 
-def export(path, src_shape=("batch", 3, "height", "width"), ratio_name="downsample_ratio"):
-    inputs = [helper.make_tensor_value_info("src", TensorProto.FLOAT, list(src_shape))]
-    outputs = [helper.make_tensor_value_info("fgr", TensorProto.FLOAT, list(src_shape)),
-               helper.make_tensor_value_info("pha", TensorProto.FLOAT,
+def export(path, src_shape=("batch", 3, "height", "width"), ratio_name="downsample_ratio",
+           elem=TensorProto.FLOAT):
+    dtype = np.float16 if elem == TensorProto.FLOAT16 else np.float32
+    inputs = [helper.make_tensor_value_info("src", elem, list(src_shape))]
+    outputs = [helper.make_tensor_value_info("fgr", elem, list(src_shape)),
+               helper.make_tensor_value_info("pha", elem,
                                              [src_shape[0], 1, src_shape[2], src_shape[3]])]
     for i, c in enumerate(STATE_CHANNELS):
         shape = ["batch", c, f"h{i + 1}", f"w{i + 1}"]
-        inputs.append(helper.make_tensor_value_info(f"r{i + 1}i", TensorProto.FLOAT, shape))
-        outputs.append(helper.make_tensor_value_info(f"r{i + 1}o", TensorProto.FLOAT, shape))
-    inputs.append(helper.make_tensor_value_info(ratio_name, TensorProto.FLOAT, [1]))
-    inits = [numpy_helper.from_array(np.array(v, dtype=np.float32), n)
+        inputs.append(helper.make_tensor_value_info(f"r{i + 1}i", elem, shape))
+        outputs.append(helper.make_tensor_value_info(f"r{i + 1}o", elem, shape))
+    inputs.append(helper.make_tensor_value_info(ratio_name, elem, [1]))
+    inits = [numpy_helper.from_array(np.array(v, dtype=dtype), n)
              for n, v in (("zero", 0.0), ("one", 1.0))]
     inits += [numpy_helper.from_array(np.array([v], dtype=np.int64), n)
               for n, v in (("c0", 0), ("c1", 1))]
@@ -92,6 +95,7 @@ def main(out_dir):
     export(os.path.join(out_dir, "recurrent_export.onnx"))
     export(os.path.join(out_dir, "recurrent_export_1080p.onnx"), src_shape=(1, 3, 1080, 1920))
     export(os.path.join(out_dir, "recurrent_export_ratio.onnx"), ratio_name="ratio")
+    export(os.path.join(out_dir, "recurrent_export_fp16.onnx"), elem=TensorProto.FLOAT16)
     resizing_export(os.path.join(out_dir, "recurrent_export_resizing.onnx"))
 
 
