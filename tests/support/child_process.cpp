@@ -90,16 +90,22 @@ ChildProcess::~ChildProcess() {
     if (err_fd_ >= 0) close(err_fd_);
 }
 
+// A hang is caught well before ctest's own limit, yet a model two picture under the sanitizers on a
+// loaded machine stays silent for over a minute.
+constexpr int kSilenceLimitMs = 300000;
+
 bool ChildProcess::read_some() {
     pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
     int open = 0;
     for (pollfd& f : fds) open += f.fd >= 0;
     if (open == 0) return false;
     int ready;
-    while ((ready = poll(fds, 2, 60000)) < 0 && errno == EINTR) {
+    while ((ready = poll(fds, 2, kSilenceLimitMs)) < 0 && errno == EINTR) {
     }
     if (ready < 0) throw system_error("poll");
-    if (ready == 0) throw std::runtime_error("the program printed nothing for 60 s");
+    if (ready == 0)
+        throw std::runtime_error("the program printed nothing for " +
+                                 std::to_string(kSilenceLimitMs / 1000) + " s");
     for (int k = 0; k < 2; ++k) {
         if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         char buffer[4096];
