@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChildCase{"EndedBySignal", {"sh", "-c", "kill -TERM $$"}, "", {}, 128 + 15, "", ""},
         ChildCase{"NoSuchProgram", {"no-such-program-anywhere"}, "", {}, 127, "", ""},
         ChildCase{"NoSuchDirectory", {"pwd"}, "/no/such/dir", {}, 126, "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // A killed child is reaped, and its output until then is kept.
 TEST(ChildProcess, KillEndsTheProgramWithItsSignal) {
