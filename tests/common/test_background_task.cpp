@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {start("bad frame"), destroy()},
                  {"begin 0", "end 0"}},
         TaskCase{"DestructorWithoutWork", {destroy()}, {}}),
-    [](const auto& tested) { return std::string(tested.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // start() hands the work to the task's own thread and returns while it runs.
 TEST(BackgroundTask, StartReturnsWhileTheWorkRunsOnAnotherThread) {

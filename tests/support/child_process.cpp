@@ -15,6 +15,10 @@ extern char** environ;
 
 namespace {
 
+// A hung program fails its test before ctest's timeout; loading a large model under the
+// sanitizers on a busy machine may be silent for over a minute.
+constexpr int kSilenceLimitSeconds = 300;
+
 std::runtime_error system_error(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
 }
@@ -90,22 +94,18 @@ ChildProcess::~ChildProcess() {
     if (err_fd_ >= 0) close(err_fd_);
 }
 
-// A hang is caught well before ctest's own limit, yet a model two picture under the sanitizers on a
-// loaded machine stays silent for over a minute.
-constexpr int kSilenceLimitMs = 300000;
-
 bool ChildProcess::read_some() {
     pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
     int open = 0;
     for (pollfd& f : fds) open += f.fd >= 0;
     if (open == 0) return false;
     int ready;
-    while ((ready = poll(fds, 2, kSilenceLimitMs)) < 0 && errno == EINTR) {
+    while ((ready = poll(fds, 2, kSilenceLimitSeconds * 1000)) < 0 && errno == EINTR) {
     }
     if (ready < 0) throw system_error("poll");
     if (ready == 0)
         throw std::runtime_error("the program printed nothing for " +
-                                 std::to_string(kSilenceLimitMs / 1000) + " s");
+                                 std::to_string(kSilenceLimitSeconds) + " s");
     for (int k = 0; k < 2; ++k) {
         if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         char buffer[4096];

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
+#include "child_process.h"
 
 namespace {
 
@@ -51,18 +51,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "out\nmore\n",
                   "err\n"},
         ChildCase{"WorkingDirectory", {"pwd"}, "/usr/share", {}, 0, "/usr/share\n", ""},
+        // printenv lists every entry of a name: a replaced one must be gone, not shadowed.
         ChildCase{"EnvironmentAddedAndReplaced",
-                  {"sh", "-c", "echo \"$CHILD_A/$HOME\""},
+                  {"printenv", "CHILD_A", "HOME"},
                   "",
                   {"CHILD_A=added", "HOME=replaced"},
                   0,
-                  "added/replaced\n",
+                  "added\nreplaced\n",
                   ""},
         ChildCase{"ExitStatus", {"sh", "-c", "exit 3"}, "", {}, 3, "", ""},
         ChildCase{"EndedBySignal", {"sh", "-c", "kill -TERM $$"}, "", {}, 128 + 15, "", ""},
         ChildCase{"NoSuchProgram", {"no-such-program-anywhere"}, "", {}, 127, "", ""},
         ChildCase{"NoSuchDirectory", {"pwd"}, "/no/such/dir", {}, 126, "", ""}),
-    [](const auto& tested) { return std::string(tested.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // A killed child is reaped, and its output until then is kept.
 TEST(ChildProcess, KillEndsTheProgramWithItsSignal) {
