@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/background_task.h"
+#include "common/opencv_threads.h"
 #include "models/preprocessing.h"
 
 namespace inference_onnx_static {
@@ -18,20 +19,6 @@ struct ReadSlot {
     ReadOutcome outcome = ReadOutcome::closed;
     cv::Mat frame;
     ModelInput input;
-};
-
-// OpenCV's own helper threads limited for as long as the object lives.
-class OpenCvThreads {
-  public:
-    explicit OpenCvThreads(int threads) : before_(cv::getNumThreads()) {
-        cv::setNumThreads(threads);
-    }
-    ~OpenCvThreads() { cv::setNumThreads(before_); }
-    OpenCvThreads(const OpenCvThreads&) = delete;
-    OpenCvThreads& operator=(const OpenCvThreads&) = delete;
-
-  private:
-    int before_;
 };
 
 double milliseconds(std::chrono::steady_clock::duration d) {
@@ -53,7 +40,7 @@ PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& h
         slot.outcome = hooks.read(slot.frame);
         if (slot.outcome == ReadOutcome::frame) prepare_model_input(slot.frame, slot.input);
     };
-    const OpenCvThreads single_threaded_helpers(1);
+    const OpenCvThreads helpers(hooks.opencv_threads);
     BackgroundTask reader, writer;  // after everything their work touches, so they end first
 
     PipelineEnd end;
