@@ -2,8 +2,10 @@
 // whole-loop frames per second against the model's step alone with the best thread count for
 // those cores, their ratio, and the per-stage times, for one model and one clip size.
 //   bench_video_job [MODEL.onnx] [FRAMES] [ROUNDS] [WIDTHxHEIGHT] [MODEL_THREADS] [SPIN 0|1]
-//                   [SEPARATE_ENCODER 0|1]
-// The last three override the job's thread plan, to compare plans.
+//                   [SEPARATE_ENCODER 0|1] [HELPERS_BEHIND_MODEL 0|1]
+// The last four override the job's thread plan, to compare plans. The model's best setting
+// alone is searched first; then each round times the step alone with it and the pipeline right
+// after, so both see the same load on a shared machine, and the ratio is taken per round.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -74,7 +76,7 @@ PipelineTimes time_pipeline(const std::string& model_path, const ThreadPlan& pla
         [&](const cv::Mat& picture) {
             t.encode.push_back(time_ms([&] { writer.write(picture); }));
         },
-        plan.separate_encoder);
+        plan.separate_encoder, plan.helpers_behind_model);
 
     FrameHooks hooks;
     hooks.read = [&](cv::Mat& frame) {
@@ -93,6 +95,7 @@ PipelineTimes time_pipeline(const std::string& model_path, const ThreadPlan& pla
         encoder.put(*picture);
     };
     hooks.opencv_threads = plan.opencv_threads;
+    hooks.helpers_behind_model = plan.helpers_behind_model;
     run_frame_pipeline(model, hooks);
     encoder.finish();
 
@@ -168,23 +171,31 @@ int main(int argc, char** argv) {
     plan.model_threads = flag(argc, argv, 5, plan.model_threads);
     plan.model_spinning = flag(argc, argv, 6, plan.model_spinning) != 0;
     plan.separate_encoder = flag(argc, argv, 7, plan.separate_encoder) != 0;
+    plan.helpers_behind_model = flag(argc, argv, 8, plan.helpers_behind_model) != 0;
 
     const fs::path dir =
         fs::temp_directory_path() / ("bench_video_job." + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string clip = make_clip(dir, frames, size);
 
-    // Other processes come and go on a shared machine: alternate the runs and keep the best.
     const double prepare_ms = median_ms(time_prepare(clip));
     const int step_runs = std::min(frames, 30);
     BestStep best_step;
-    double loop_ms = 1e300;
+    try_step_settings(model, cores, std::min(step_runs, 10), best_step);
+    std::vector<double> loop_fps, step_fps, ratios;
+    double best_loop_ms = 1e300;
     PipelineTimes best;
     for (int round = 0; round < rounds; ++round) {
-        try_step_settings(model, cores, step_runs, best_step);
+        const double step_ms = step_only_ms(model, best_step.threads, step_runs);
         PipelineTimes run = time_pipeline(model, plan, clip, dir);
-        if (median_ms(run.frame_gaps) < loop_ms) {
-            loop_ms = median_ms(run.frame_gaps);
+        const double loop_ms = median_ms(run.frame_gaps);
+        loop_fps.push_back(1000.0 / loop_ms);
+        step_fps.push_back(1000.0 / step_ms);
+        ratios.push_back(step_ms / loop_ms);
+        std::printf("round %d: whole-loop fps %.2f, Step-alone fps %.2f, ratio %.3f\n", round + 1,
+                    loop_fps.back(), step_fps.back(), ratios.back());
+        if (loop_ms < best_loop_ms) {
+            best_loop_ms = loop_ms;
             best = std::move(run);
         }
     }
@@ -194,12 +205,17 @@ int main(int argc, char** argv) {
 
     std::printf(
         "cores: %d (affinity; the machine has %ld), model: %s, clip: %dx%d, %d frames, "
-        "best of %d rounds\n",
+        "%d rounds\n",
         cores, sysconf(_SC_NPROCESSORS_ONLN), model.c_str(), size.width, size.height, frames,
         rounds);
-    std::printf("plan: %d model threads, spinning %s, OpenCV threads %d, encoder on %s thread\n",
-                plan.model_threads, plan.model_spinning ? "on" : "off", plan.opencv_threads,
-                plan.separate_encoder ? "its own" : "the writer's");
+    std::printf(
+        "plan: %d model threads, spinning %s, OpenCV threads %d, encoder on %s thread, "
+        "helpers %s\n",
+        plan.model_threads, plan.model_spinning ? "on" : "off", plan.opencv_threads,
+        plan.separate_encoder ? "its own" : "the writer's",
+        plan.helpers_behind_model ? "behind the model" : "at the model's priority");
+    std::printf("model alone at its best on these cores: %d threads, spinning %s\n",
+                best_step.threads.intra_op_threads, best_step.threads.spinning ? "on" : "off");
     std::printf("median ms per frame (the pipeline run with the shortest frame gaps):\n");
     std::printf("  read         %8.3f  (reader thread)\n", median_ms(best.read));
     std::printf("  prepare      %8.3f  (reader thread; resize to 1280x720, normalize; alone)\n",
@@ -210,11 +226,11 @@ int main(int argc, char** argv) {
                 median_ms(best.composite));
     std::printf("  encode       %8.3f  (%s thread; mp4v)\n", median_ms(best.encode),
                 plan.separate_encoder ? "encoder" : "writer");
-    std::printf("  whole frame  %8.3f  (run_frame_pipeline, gap between steps)\n", loop_ms);
-    std::printf("  Step alone   %8.3f  (best: %d threads, spinning %s)\n", best_step.ms,
-                best_step.threads.intra_op_threads, best_step.threads.spinning ? "on" : "off");
-    std::printf("whole-loop fps %.2f / Step-alone fps %.2f = ratio %.3f (target >= 0.9)\n",
-                1000.0 / loop_ms, 1000.0 / best_step.ms, best_step.ms / loop_ms);
+    std::printf("  whole frame  %8.3f  (run_frame_pipeline, gap between steps)\n", best_loop_ms);
+    std::printf(
+        "medians over the rounds: whole-loop fps %.2f / Step-alone fps %.2f, ratio %.3f "
+        "(target >= 0.9)\n",
+        median_ms(loop_fps), median_ms(step_fps), median_ms(ratios));
     std::printf("peak RSS %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
     return 0;
 }

@@ -31,6 +31,7 @@ TEST_P(Plans, GiveEveryPoolAnExplicitSizeFromTheCores) {
     EXPECT_EQ(plan.model_threads, c.model_threads);
     EXPECT_EQ(plan.opencv_threads, c.opencv_threads);
     EXPECT_EQ(plan.separate_encoder, c.separate_encoder);
+    EXPECT_EQ(plan.helpers_behind_model, c.kind == JobKind::video);
     // Never left to the libraries, which would size them from the whole machine.
     EXPECT_EQ(plan.inter_op_threads, 1);
     EXPECT_FALSE(plan.model_spinning);

@@ -19,9 +19,12 @@ ThreadPlan thread_plan(int cores, JobKind kind) {
         plan.opencv_threads = cores;
         return plan;
     }
-    // The reader and the writer each keep a core partly busy beside the model; from 4 cores on
-    // one core is left to them (measured: 3 of 4 and 5 of 6 beat all cores and all but two).
+    // The reader and the writer keep about a core busy beside the model; from 4 cores on that
+    // core is left to them (3 threads of 4 and 5 of 6 beat both all cores and all but two).
     plan.model_threads = cores >= 4 ? cores - 1 : cores;
+    // Every frame waits for the model's step; the helpers have the rest of the frame's time,
+    // so where cores are short they yield to the model instead of delaying one of its threads.
+    plan.helpers_behind_model = true;
     // Compositing and encoding together are the slowest stage beside a light model: on two
     // threads they keep up with it (measured from 2 cores on).
     plan.separate_encoder = cores >= 2;

@@ -10,11 +10,12 @@ enum class JobKind { video, image };
 // How a job spreads over the cores it may use. Every count is explicit: left to choose, ONNX
 // Runtime, OpenCV and FFmpeg each size their pools from the whole machine, not the affinity.
 struct ThreadPlan {
-    int model_threads = 1;       // ONNX Runtime's intra-op threads
-    bool model_spinning = false; // whether those threads spin while waiting for work
-    int inter_op_threads = 1;    // the models run their nodes in sequence
-    int opencv_threads = 1;      // OpenCV's pool while the job runs
-    bool separate_encoder = false;  // video: mp4v encoding on its own thread beside compositing
+    int model_threads = 1;              // ONNX Runtime's intra-op threads
+    bool model_spinning = false;        // whether those threads spin while waiting for work
+    int inter_op_threads = 1;           // the models run their nodes in sequence
+    int opencv_threads = 1;             // OpenCV's pool while the job runs
+    bool separate_encoder = false;      // video: mp4v encoding on its own thread beside compositing
+    bool helpers_behind_model = false;  // video: reading and writing at a lower priority
 };
 
 // The plan for a job of this kind on this many cores (the process's affinity).

@@ -8,6 +8,7 @@
 
 #include "common/background_task.h"
 #include "common/opencv_threads.h"
+#include "common/thread_priority.h"
 #include "models/preprocessing.h"
 
 namespace inference_onnx_static {
@@ -42,6 +43,11 @@ PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& h
     };
     const OpenCvThreads helpers(hooks.opencv_threads);
     BackgroundTask reader, writer;  // after everything their work touches, so they end first
+
+    if (hooks.helpers_behind_model) {
+        reader.start(lower_this_thread_priority);
+        writer.start(lower_this_thread_priority);
+    }
 
     PipelineEnd end;
     size_t current = 0;

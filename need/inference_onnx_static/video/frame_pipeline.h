@@ -34,6 +34,9 @@ struct FrameHooks {
     bool deliver_on_caller = false;
     // OpenCV's pool while the frames run: the reader and the writer use it beside the model.
     int opencv_threads = 1;
+    // The reader and writer threads run at a lower priority than the model's, which every
+    // frame waits for (common/thread_priority.h).
+    bool helpers_behind_model = false;
 };
 
 // How the frames ended.

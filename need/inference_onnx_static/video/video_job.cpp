@@ -57,7 +57,7 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, SourceVideo& source, cv::
     const int show_width = preview_side(source.size.width);
     const int show_height = preview_side(source.size.height);
     PictureSink encoder([&writer](const cv::Mat& picture) { writer.write(picture); },
-                        plan.separate_encoder);
+                        plan.separate_encoder, plan.helpers_behind_model);
 
     FrameHooks hooks;
     hooks.read = [&source](cv::Mat& frame) {
@@ -75,6 +75,7 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, SourceVideo& source, cv::
     };
     hooks.deliver_on_caller = show;  // the preview window is serviced by this thread alone
     hooks.opencv_threads = plan.opencv_threads;
+    hooks.helpers_behind_model = plan.helpers_behind_model;
     const PipelineEnd end = run_frame_pipeline(model, hooks);
     encoder.finish();
     return end;
