@@ -38,7 +38,8 @@ TEST_P(FrameArithmetic, CompositeMatchesTheFormulaForEveryPixel) {
     const double bg_of[3] = {bg.r, bg.g, bg.b};
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
+            const size_t i =
+                static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
             for (int c = 0; c < 3; ++c) {  // c: R, G, B plane; the picture holds B, G, R
                 const float a = pha[i];
                 const double v = (static_cast<double>(fgr[static_cast<size_t>(c) * plane + i] * a) +
@@ -64,7 +65,8 @@ TEST_P(FrameArithmetic, NormalizeMatchesTheFormulaForEveryValue) {
                 const size_t i = static_cast<size_t>(c) * plane +
                                  static_cast<size_t>(y) * static_cast<size_t>(w) +
                                  static_cast<size_t>(x);
-                const float expected = static_cast<float>(frame.at<cv::Vec3b>(y, x)[2 - c]) / 255.0f;
+                const float expected =
+                    static_cast<float>(frame.at<cv::Vec3b>(y, x)[2 - c]) / 255.0f;
                 ASSERT_EQ(t.data[i], expected) << "pixel " << x << ", " << y << ", plane " << c;
             }
 }

@@ -29,11 +29,12 @@ int this_thread_niceness() {
     return nice;
 }
 
-void lower_this_thread_priority() {
-    // Raising the nice value is always allowed; at the ceiling it simply stays there.
-    if (setpriority(PRIO_PROCESS, this_thread_id(), this_thread_niceness() + kHelperNiceness) != 0)
-        throw std::runtime_error(std::string("cannot lower the thread's priority: ") +
-                                 std::strerror(errno));
+bool lower_this_thread_priority() noexcept {
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, this_thread_id());
+    if (nice == -1 && errno != 0) return false;
+    // Raising the nice value is allowed without privileges; at the ceiling it stays there.
+    return setpriority(PRIO_PROCESS, this_thread_id(), nice + kHelperNiceness) == 0;
 }
 
 }  // namespace inference_onnx_static

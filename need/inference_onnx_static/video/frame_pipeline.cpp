@@ -45,8 +45,8 @@ PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& h
     BackgroundTask reader, writer;  // after everything their work touches, so they end first
 
     if (hooks.helpers_behind_model) {
-        reader.start(lower_this_thread_priority);
-        writer.start(lower_this_thread_priority);
+        reader.start([] { lower_this_thread_priority(); });
+        writer.start([] { lower_this_thread_priority(); });
     }
 
     PipelineEnd end;

@@ -11,7 +11,7 @@ PictureSink::PictureSink(std::function<void(const cv::Mat&)> write, bool own_thr
     : write_(std::move(write)) {
     if (!own_thread) return;
     thread_.emplace();
-    if (behind_model) thread_->start(lower_this_thread_priority);
+    if (behind_model) thread_->start([] { lower_this_thread_priority(); });
 }
 
 void PictureSink::put(const cv::Mat& picture) {
