@@ -76,7 +76,7 @@ PipelineTimes time_pipeline(const std::string& model_path, const ThreadPlan& pla
         [&](const cv::Mat& picture) {
             t.encode.push_back(time_ms([&] { writer.write(picture); }));
         },
-        plan.separate_encoder, plan.helpers_behind_model);
+        plan.separate_encoder);
 
     FrameHooks hooks;
     hooks.read = [&](cv::Mat& frame) {

@@ -1,15 +1,18 @@
-// The video job's helper threads step behind the model's when asked, and only they do: the
-// thread that runs the job (and steps the model) keeps its priority.
+// The video job's reader and writer threads step behind the model's only when asked and only
+// when its first frames show it to be the slowest stage by far; the thread that steps the model
+// keeps its priority.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "common/thread_priority.h"
 #include "models/model_one.h"
 #include "video/frame_pipeline.h"
-#include "video/picture_sink.h"
+#include "video/helper_yield.h"
 
 using namespace inference_onnx_static;
 
@@ -19,43 +22,82 @@ int lowered(int base) {
     return std::min(base + kHelperNiceness, 19);  // the kernel's ceiling
 }
 
-class Helpers : public ::testing::TestWithParam<bool> {};
+struct YieldCase {
+    double step, read, deliver;
+    bool yields;
+};
 
-}  // namespace
+class ModelBound : public ::testing::TestWithParam<YieldCase> {};
 
-TEST_P(Helpers, PipelineReaderAndWriterRunBehindTheModelOnlyWhenAsked) {
-    const bool behind = GetParam();
-    const int base = this_thread_niceness();
-    RecurrentMattingModel model(std::string(TEST_MODELS_DIR) + "/counting.onnx");
-    std::atomic<int> reader_nice{-100}, writer_nice{-100}, stepping_nice{-100};
+struct Observed {
+    int reader = -100, writer = -100, stepping = -100;
+};
+
+// Runs frames through the pipeline and notes the threads' priorities at the last frame.
+Observed run(const std::string& model_name, bool allowed, int frames, int read_sleep_ms) {
+    RecurrentMattingModel model(std::string(TEST_MODELS_DIR) + "/" + model_name, 2);
+    Observed seen;
+    std::atomic<int> reader{-100}, writer{-100}, stepping{-100};
     int reads = 0;
     FrameHooks hooks;
     hooks.read = [&](cv::Mat& frame) {
-        reader_nice = this_thread_niceness();
-        if (reads++ == 3) return ReadOutcome::closed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(read_sleep_ms));
+        reader = this_thread_niceness();
+        if (reads++ == frames) return ReadOutcome::closed;
         frame = cv::Mat(RecurrentMattingModel::kFrameSize, CV_8UC3, cv::Scalar(0, 0, 255));
         return ReadOutcome::frame;
     };
-    hooks.stepped = [&](int, double) { stepping_nice = this_thread_niceness(); };
-    hooks.deliver = [&](const StepResult&) { writer_nice = this_thread_niceness(); };
-    hooks.helpers_behind_model = behind;
-    EXPECT_EQ(run_frame_pipeline(model, hooks).frames, 3);
-    EXPECT_EQ(reader_nice, behind ? lowered(base) : base);
-    EXPECT_EQ(writer_nice, behind ? lowered(base) : base);
-    EXPECT_EQ(stepping_nice, base);
-    EXPECT_EQ(this_thread_niceness(), base);
+    hooks.stepped = [&](int, double) { stepping = this_thread_niceness(); };
+    hooks.deliver = [&](const StepResult&) { writer = this_thread_niceness(); };
+    hooks.helpers_behind_model = allowed;
+    EXPECT_EQ(run_frame_pipeline(model, hooks).frames, frames);
+    seen.reader = reader;
+    seen.writer = writer;
+    seen.stepping = stepping;
+    return seen;
 }
 
-TEST_P(Helpers, SinkThreadRunsBehindTheModelButNeverTheCallersThread) {
-    const bool own_thread = GetParam();
+}  // namespace
+
+TEST_P(ModelBound, WhenTheStepTakesTwiceTheSlowerHelper) {
+    const YieldCase& c = GetParam();
+    EXPECT_EQ(model_bound(c.step, c.read, c.deliver), c.yields);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModelBound,
+                         ::testing::Values(YieldCase{100, 5, 20, true}, YieldCase{40, 5, 20, true},
+                                           YieldCase{39, 5, 20, false}, YieldCase{39, 20, 5, false},
+                                           YieldCase{8, 2, 10, false}, YieldCase{0, 0, 0, true}));
+
+TEST(HelperYield, DecidesOnceFromTheMediansAfterTheFirstFrame) {
+    HelperYield yield(true);
+    yield.record(1, 100, 100);  // the warm-up frame: left out
+    for (size_t k = 0; k + 1 < HelperYield::kFramesWatched; ++k) yield.record(100, 5, 5);
+    EXPECT_FALSE(yield.take_decision());  // one frame short
+    yield.record(1, 50, 50);              // one outlier does not move the median
+    EXPECT_TRUE(yield.take_decision());
+    EXPECT_FALSE(yield.take_decision());  // already done
+    HelperYield off(false);
+    for (int k = 0; k < 10; ++k) off.record(100, 1, 1);
+    EXPECT_FALSE(off.take_decision());
+}
+
+TEST(HelperPriority, ReaderAndWriterStepBehindAHeavyModel) {
     const int base = this_thread_niceness();
-    int write_nice = -100;
-    PictureSink sink([&](const cv::Mat&) { write_nice = this_thread_niceness(); }, own_thread,
-                     true);
-    sink.put(cv::Mat(2, 2, CV_8UC1, cv::Scalar(0)));
-    sink.finish();
-    EXPECT_EQ(write_nice, own_thread ? lowered(base) : base);
+    const Observed seen = run("heavy.onnx", true, 9, 0);
+    EXPECT_EQ(seen.reader, lowered(base));
+    EXPECT_EQ(seen.writer, lowered(base));
+    EXPECT_EQ(seen.stepping, base);
     EXPECT_EQ(this_thread_niceness(), base);
 }
 
-INSTANTIATE_TEST_SUITE_P(OnOrOff, Helpers, ::testing::Bool());
+TEST(HelperPriority, HelpersKeepTheirPriorityWhenTheyAreTheLimitOrNotAsked) {
+    const int base = this_thread_niceness();
+    // The counting model's step is far shorter than a read of 20 ms.
+    const Observed slow_reads = run("counting.onnx", true, 9, 20);
+    EXPECT_EQ(slow_reads.reader, base);
+    EXPECT_EQ(slow_reads.writer, base);
+    const Observed not_asked = run("heavy.onnx", false, 9, 0);
+    EXPECT_EQ(not_asked.reader, base);
+    EXPECT_EQ(not_asked.writer, base);
+}

@@ -22,8 +22,8 @@ ThreadPlan thread_plan(int cores, JobKind kind) {
     // The reader and the writer keep about a core busy beside the model; from 4 cores on that
     // core is left to them (3 threads of 4 and 5 of 6 beat both all cores and all but two).
     plan.model_threads = cores >= 4 ? cores - 1 : cores;
-    // Every frame waits for the model's step; the helpers have the rest of the frame's time,
-    // so where cores are short they yield to the model instead of delaying one of its threads.
+    // Every frame waits for the model's step: where it is by far the slowest stage, the reader
+    // and the writer yield to its threads instead of delaying one of them.
     plan.helpers_behind_model = true;
     // Compositing and encoding together are the slowest stage beside a light model: on two
     // threads they keep up with it (measured from 2 cores on).

@@ -15,7 +15,7 @@ struct ThreadPlan {
     int inter_op_threads = 1;           // the models run their nodes in sequence
     int opencv_threads = 1;             // OpenCV's pool while the job runs
     bool separate_encoder = false;      // video: mp4v encoding on its own thread beside compositing
-    bool helpers_behind_model = false;  // video: reading and writing at a lower priority
+    bool helpers_behind_model = false;  // video: reader and writer may yield to a slow model
 };
 
 // The plan for a job of this kind on this many cores (the process's affinity).

@@ -34,8 +34,8 @@ struct FrameHooks {
     bool deliver_on_caller = false;
     // OpenCV's pool while the frames run: the reader and the writer use it beside the model.
     int opencv_threads = 1;
-    // The reader and writer threads run at a lower priority than the model's, which every
-    // frame waits for (common/thread_priority.h).
+    // The reader and writer threads step behind the model's, which every frame waits for,
+    // once its first frames show it to be the slowest stage by far (video/helper_yield.h).
     bool helpers_behind_model = false;
 };
 

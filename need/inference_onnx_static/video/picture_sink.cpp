@@ -2,16 +2,11 @@
 
 #include <utility>
 
-#include "common/thread_priority.h"
-
 namespace inference_onnx_static {
 
-PictureSink::PictureSink(std::function<void(const cv::Mat&)> write, bool own_thread,
-                         bool behind_model)
+PictureSink::PictureSink(std::function<void(const cv::Mat&)> write, bool own_thread)
     : write_(std::move(write)) {
-    if (!own_thread) return;
-    thread_.emplace();
-    if (behind_model) thread_->start([] { lower_this_thread_priority(); });
+    if (own_thread) thread_.emplace();
 }
 
 void PictureSink::put(const cv::Mat& picture) {

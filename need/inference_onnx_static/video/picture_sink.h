@@ -15,9 +15,7 @@ namespace inference_onnx_static {
 // a picture's buffers are rendered into again only after it has been written.
 class PictureSink {
   public:
-    // behind_model: the own thread runs at a helper's lower priority (common/thread_priority.h).
-    PictureSink(std::function<void(const cv::Mat&)> write, bool own_thread,
-                bool behind_model = false);
+    PictureSink(std::function<void(const cv::Mat&)> write, bool own_thread);
     PictureSink(const PictureSink&) = delete;
     PictureSink& operator=(const PictureSink&) = delete;
 

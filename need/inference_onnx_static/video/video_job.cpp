@@ -57,7 +57,7 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, SourceVideo& source, cv::
     const int show_width = preview_side(source.size.width);
     const int show_height = preview_side(source.size.height);
     PictureSink encoder([&writer](const cv::Mat& picture) { writer.write(picture); },
-                        plan.separate_encoder, plan.helpers_behind_model);
+                        plan.separate_encoder);
 
     FrameHooks hooks;
     hooks.read = [&source](cv::Mat& frame) {
