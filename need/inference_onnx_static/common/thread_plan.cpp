@@ -9,8 +9,8 @@ namespace inference_onnx_static {
 ThreadPlan thread_plan(int cores, JobKind kind) {
     cores = std::max(cores, 1);
     ThreadPlan plan;
-    // Spinning workers take the cores that reading, writing or another job need, and measured
-    // slower than sleeping ones on every core count.
+    // Spinning workers take the cores that reading, writing or another job need; the whole
+    // loop ran faster with sleeping ones wherever measured.
     plan.model_spinning = false;
     plan.inter_op_threads = 1;
     if (kind == JobKind::image) {
@@ -20,7 +20,7 @@ ThreadPlan thread_plan(int cores, JobKind kind) {
         return plan;
     }
     // The reader and the writer keep about a core busy beside the model; from 4 cores on that
-    // core is left to them (3 threads of 4 and 5 of 6 beat both all cores and all but two).
+    // core is left to them (3 threads of 4 and 5 of 6 ran faster than all cores or all but two).
     plan.model_threads = cores >= 4 ? cores - 1 : cores;
     // Every frame waits for the model's step: where it is by far the slowest stage, the reader
     // and the writer yield to its threads instead of delaying one of them.
