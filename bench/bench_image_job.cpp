@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "bench_stats.h"
+#include "common/available_cores.h"
+#include "common/thread_plan.h"
 #include "image/alpha_writer.h"
 #include "image/image_entries.h"
 #include "image/image_job.h"
@@ -61,8 +63,8 @@ std::vector<std::string> make_pictures(const fs::path& dir) {
 
 // One pass over the pictures as the job makes them; returns the seconds it took.
 double pass(const std::vector<std::string>& paths, const std::string& model_path, bool reuse,
-            const fs::path& out_dir, Stages& st) {
-    ModelTwoFile kept(model_path);
+            const fs::path& out_dir, Stages& st, const ort::ThreadOptions& threads) {
+    ModelTwoFile kept(model_path, threads);
     const std::optional<BackgroundRgb> green = background_for(ResultKind::model_two_picture, 0);
     const auto t0 = std::chrono::steady_clock::now();
     for (const std::string& path : paths) {
@@ -75,7 +77,7 @@ double pass(const std::vector<std::string>& paths, const std::string& model_path
             if (reuse)
                 kept.model();
             else
-                fresh.emplace(model_path);
+                fresh.emplace(model_path, threads);
         }));
         ModelTwo& model = reuse ? kept.model() : *fresh;
         st.run.push_back(time_ms([&] { small = model.matte(input); }));
@@ -104,11 +106,16 @@ int main(int argc, char** argv) {
     fs::create_directories(dir / "out");
     const std::vector<std::string> paths = make_pictures(dir / "in");
 
+    // The image job's sessions as its thread plan makes them, and with the library's defaults.
+    const ThreadPlan plan = thread_plan_here(JobKind::image);
+    const ort::ThreadOptions planned = model_session_threads(plan), library_default{};
     Stages warm;
-    pass({paths[0]}, model_two, true, dir / "out", warm);  // first-use costs out of the figures
-    Stages per_picture, reused;
-    const double opened_s = pass(paths, model_two, false, dir / "out", per_picture);
-    const double reused_s = pass(paths, model_two, true, dir / "out", reused);
+    pass({paths[0]}, model_two, true, dir / "out", warm, planned);  // first-use costs left out
+    Stages per_picture, reused, reused_default;
+    const double opened_s = pass(paths, model_two, false, dir / "out", per_picture, planned);
+    const double reused_s = pass(paths, model_two, true, dir / "out", reused, planned);
+    const double default_s =
+        pass(paths, model_two, true, dir / "out", reused_default, library_default);
 
     // The alpha path of one picture: the matte picture, the second decode and the PNG write.
     ModelTwo model(model_two);
@@ -133,17 +140,23 @@ int main(int argc, char** argv) {
         1000.0;
     std::cout.rdbuf(saved);
 
-    std::printf("cores: %u, OpenCV threads: %d, model two: %s\n",
-                std::thread::hardware_concurrency(), cv::getNumThreads(), model_two.c_str());
+    std::printf("cores: %d (affinity; the machine has %u), OpenCV threads: %d, model two: %s\n",
+                available_cores(), std::thread::hardware_concurrency(), cv::getNumThreads(),
+                model_two.c_str());
+    std::printf("thread plan: %d model threads, spinning %s\n", plan.model_threads,
+                plan.model_spinning ? "on" : "off");
     std::printf("20 pictures, 300x200 to 4000x3000, composite over green\n");
     std::printf("session opened per picture: %.2f pictures/s (%.2f s)\n",
                 static_cast<double>(paths.size()) / opened_s, opened_s);
     std::printf("session reused:             %.2f pictures/s (%.2f s)\n",
                 static_cast<double>(paths.size()) / reused_s, reused_s);
+    std::printf("session reused, the library's default threads: %.2f pictures/s (%.2f s)\n",
+                static_cast<double>(paths.size()) / default_s, default_s);
     std::printf("whole job (infer_rvm_frame): %.2f pictures/s (%.2f s)\n",
                 static_cast<double>(paths.size()) / job_s, job_s);
     print_stages("opened per picture", per_picture);
     print_stages("reused            ", reused);
+    print_stages("reused, default   ", reused_default);
     std::printf("alpha result (second decode, alpha, PNG write): median %.1f ms per picture\n",
                 median_ms(reused.alpha));
     fs::remove_all(dir);

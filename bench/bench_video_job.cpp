@@ -1,6 +1,12 @@
-// Per-frame cost of the video job's stages at 1280 x 720 with the compute-heavy test model,
-// timed inside the job's own frame pipeline, and how close the pipeline comes to running the
-// model alone.
+// The video job's frame pipeline on the cores this process may use (narrow them with taskset):
+// whole-loop frames per second against the model's step alone with the best thread count for
+// those cores, their ratio, and the per-stage times, for one model and one clip size.
+//   bench_video_job [MODEL.onnx] [FRAMES] [ROUNDS] [WIDTHxHEIGHT] [MODEL_THREADS] [SPIN 0|1]
+//                   [SEPARATE_ENCODER 0|1] [HELPERS_BEHIND_MODEL 0|1]
+// The last four override the job's thread plan, to compare plans. The model's best setting
+// alone is searched first; then each round times the step alone with it and the pipeline right
+// after, so both see the same load on a shared machine, and the ratio is taken per round.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <opencv2/videoio.hpp>
@@ -16,12 +22,14 @@
 
 #include "bench_stats.h"
 #include "common/available_cores.h"
+#include "common/opencv_threads.h"
+#include "common/thread_plan.h"
 #include "models/model_one.h"
 #include "models/preprocessing.h"
 #include "render/backgrounds.h"
 #include "render/result_picture.h"
 #include "video/frame_pipeline.h"
-#include "video/video_rules.h"
+#include "video/picture_sink.h"
 
 using namespace inference_onnx_static;
 namespace fs = std::filesystem;
@@ -29,25 +37,32 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string make_clip(const fs::path& dir, int frames) {
+std::string make_clip(const fs::path& dir, int frames, cv::Size size) {
     const std::string path = (dir / "clip.mp4").string();
     const std::string command =
-        "ffmpeg -v error -y -f lavfi -i testsrc2=s=1280x720:r=30 -frames:v " +
-        std::to_string(frames) + " -c:v libx264 -pix_fmt yuv420p '" + path + "'";
+        "ffmpeg -v error -y -f lavfi -i testsrc2=s=" + std::to_string(size.width) + "x" +
+        std::to_string(size.height) + ":r=30 -frames:v " + std::to_string(frames) +
+        " -c:v libx264 -pix_fmt yuv420p '" + path + "'";
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("ffmpeg could not make the clip");
     return path;
 }
 
-// Times of one pipeline run. read runs on the reader thread, composite and write on the
-// writer thread, each while the model mattes another frame.
+// Times of one pipeline run. read runs on the reader thread, composite on the writer thread
+// and encode on the encoder's own thread when the plan separates it.
 struct PipelineTimes {
-    std::vector<double> read, composite, write, step, frame_gaps;
+    std::vector<double> read, composite, encode, step, frame_gaps;
 };
 
-PipelineTimes time_pipeline(const std::string& model_path, int threads, const std::string& clip,
-                            const fs::path& dir) {
-    RecurrentMattingModel model(model_path, threads);
+void drop_warm_up(std::vector<double>& v) {
+    v.erase(v.begin(),
+            v.begin() + std::min<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(v.size())));
+}
+
+// The video job's own hooks (video/video_job.cpp), with timers around them.
+PipelineTimes time_pipeline(const std::string& model_path, const ThreadPlan& plan,
+                            const std::string& clip, const fs::path& dir) {
+    RecurrentMattingModel model(model_path, model_session_threads(plan));
     cv::VideoCapture capture(clip, cv::CAP_FFMPEG);
     const cv::Size size(static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH)),
                         static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT)));
@@ -55,9 +70,13 @@ PipelineTimes time_pipeline(const std::string& model_path, int threads, const st
                            cv::VideoWriter::fourcc('m', 'p', '4', 'v'),
                            capture.get(cv::CAP_PROP_FPS), size);
     const std::optional<BackgroundRgb> green = background_for(ResultKind::video, 0);
-    RenderBuffers merged;
     PipelineTimes t;
     std::vector<Clock::time_point> marks;
+    PictureSink encoder(
+        [&](const cv::Mat& picture) {
+            t.encode.push_back(time_ms([&] { writer.write(picture); }));
+        },
+        plan.separate_encoder);
 
     FrameHooks hooks;
     hooks.read = [&](cv::Mat& frame) {
@@ -72,23 +91,24 @@ PipelineTimes time_pipeline(const std::string& model_path, int threads, const st
     hooks.deliver = [&](const StepResult& result) {
         const cv::Mat* picture = nullptr;
         t.composite.push_back(
-            time_ms([&] { picture = &render_model_one(result, green, size, merged); }));
-        t.write.push_back(time_ms([&] { writer.write(*picture); }));
+            time_ms([&] { picture = &render_model_one(result, green, size, encoder.buffers()); }));
+        encoder.put(*picture);
     };
+    hooks.opencv_threads = plan.opencv_threads;
+    hooks.helpers_behind_model = plan.helpers_behind_model;
     run_frame_pipeline(model, hooks);
+    encoder.finish();
 
-    // The first frames warm the session and the codecs up.
-    for (auto* v : {&t.read, &t.composite, &t.write, &t.step})
-        v->erase(v->begin(),
-                 v->begin() + std::min<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(v->size())));
+    for (auto* v : {&t.read, &t.composite, &t.encode, &t.step}) drop_warm_up(*v);
     for (size_t k = 3; k < marks.size(); ++k)
         t.frame_gaps.push_back(
             std::chrono::duration<double, std::milli>(marks[k] - marks[k - 1]).count());
     return t;
 }
 
-// The reader thread's own work on each decoded frame: resize (skipped at 1280 x 720) and normalize.
+// The reader thread's own work on each decoded frame: resize (skipped at 1280 x 720), normalize.
 std::vector<double> time_prepare(const std::string& clip) {
+    const OpenCvThreads single(1);
     cv::VideoCapture capture(clip, cv::CAP_FFMPEG);
     cv::Mat frame;
     ModelInput input;
@@ -100,7 +120,7 @@ std::vector<double> time_prepare(const std::string& clip) {
     return ms;
 }
 
-std::vector<double> time_step_only(const std::string& model_path, int threads, int runs) {
+double step_only_ms(const std::string& model_path, const ort::ThreadOptions& threads, int runs) {
     RecurrentMattingModel model(model_path, threads);
     RecurrentState state = RecurrentState::initial();
     cv::Mat frame(RecurrentMattingModel::kFrameSize, CV_8UC3);
@@ -115,58 +135,102 @@ std::vector<double> time_step_only(const std::string& model_path, int threads, i
         });
         if (k >= 2) ms.push_back(t);
     }
-    return ms;
+    return median_ms(ms);
+}
+
+// The model's step alone at its best on these cores: every thread count, spinning or not.
+struct BestStep {
+    double ms = 1e300;
+    ort::ThreadOptions threads;
+};
+
+void try_step_settings(const std::string& model_path, int cores, int runs, BestStep& best) {
+    for (int n = cores; n >= 1; --n)
+        for (const bool spin : {true, false}) {
+            const ort::ThreadOptions threads{n, 1, spin};
+            const double ms = step_only_ms(model_path, threads, runs);
+            if (ms < best.ms) best = {ms, threads};
+        }
+}
+
+int flag(int argc, char** argv, int index, int otherwise) {
+    return argc > index ? std::stoi(argv[index]) : otherwise;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string model = argc > 1 ? argv[1] : std::string(TEST_MODELS_DIR) + "/heavy.onnx";
-    const int frames = argc > 2 ? std::stoi(argv[2]) : 90;
-    const int rounds = argc > 3 ? std::stoi(argv[3]) : 3;
+    const int frames = flag(argc, argv, 2, 90);
+    const int rounds = flag(argc, argv, 3, 3);
+    cv::Size size(1280, 720);
+    if (argc > 4 && std::sscanf(argv[4], "%dx%d", &size.width, &size.height) != 2)
+        throw std::invalid_argument("clip size must be WIDTHxHEIGHT");
+    const int cores = available_cores();
+    ThreadPlan plan = thread_plan(cores, JobKind::video);
+    plan.model_threads = flag(argc, argv, 5, plan.model_threads);
+    plan.model_spinning = flag(argc, argv, 6, plan.model_spinning) != 0;
+    plan.separate_encoder = flag(argc, argv, 7, plan.separate_encoder) != 0;
+    plan.helpers_behind_model = flag(argc, argv, 8, plan.helpers_behind_model) != 0;
+
     const fs::path dir =
         fs::temp_directory_path() / ("bench_video_job." + std::to_string(::getpid()));
     fs::create_directories(dir);
-    const std::string clip = make_clip(dir, frames);
+    const std::string clip = make_clip(dir, frames, size);
 
-    // Other processes come and go on a shared machine: alternate the two runs and keep the best.
-    // Every core this process may use stands for the library's default on a machine of that
-    // size: left to choose, the library would spread over all cores whatever taskset says.
-    const int cores = available_cores(), job_threads = video_model_threads(cores);
     const double prepare_ms = median_ms(time_prepare(clip));
-    double step_ms = 1e300, job_step_ms = 1e300, loop_ms = 1e300;
+    const int step_runs = std::min(frames, 30);
+    BestStep best_step;
+    try_step_settings(model, cores, std::min(step_runs, 10), best_step);
+    std::vector<double> loop_fps, step_fps, ratios;
+    double best_loop_ms = 1e300;
     PipelineTimes best;
     for (int round = 0; round < rounds; ++round) {
-        step_ms = std::min(step_ms, median_ms(time_step_only(model, cores, frames)));
-        job_step_ms = std::min(job_step_ms, median_ms(time_step_only(model, job_threads, frames)));
-        PipelineTimes run = time_pipeline(model, job_threads, clip, dir);
-        if (median_ms(run.frame_gaps) < loop_ms) {
-            loop_ms = median_ms(run.frame_gaps);
+        const double step_ms = step_only_ms(model, best_step.threads, step_runs);
+        PipelineTimes run = time_pipeline(model, plan, clip, dir);
+        const double loop_ms = median_ms(run.frame_gaps);
+        loop_fps.push_back(1000.0 / loop_ms);
+        step_fps.push_back(1000.0 / step_ms);
+        ratios.push_back(step_ms / loop_ms);
+        std::printf("round %d: whole-loop fps %.2f, Step-alone fps %.2f, ratio %.3f\n", round + 1,
+                    loop_fps.back(), step_fps.back(), ratios.back());
+        if (loop_ms < best_loop_ms) {
+            best_loop_ms = loop_ms;
             best = std::move(run);
         }
     }
     fs::remove_all(dir);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
 
     std::printf(
-        "cores: %d, model threads in the pipeline: %d, model: %s, clip: 1280x720, %d frames, best "
-        "of %d rounds\n",
-        cores, job_threads, model.c_str(), frames, rounds);
+        "cores: %d (affinity; the machine has %ld), model: %s, clip: %dx%d, %d frames, "
+        "%d rounds\n",
+        cores, sysconf(_SC_NPROCESSORS_ONLN), model.c_str(), size.width, size.height, frames,
+        rounds);
+    std::printf(
+        "plan: %d model threads, spinning %s, OpenCV threads %d, encoder on %s thread, "
+        "helpers %s\n",
+        plan.model_threads, plan.model_spinning ? "on" : "off", plan.opencv_threads,
+        plan.separate_encoder ? "its own" : "the writer's",
+        plan.helpers_behind_model ? "behind the model" : "at the model's priority");
+    std::printf("model alone at its best on these cores: %d threads, spinning %s\n",
+                best_step.threads.intra_op_threads, best_step.threads.spinning ? "on" : "off");
     std::printf("median ms per frame (the pipeline run with the shortest frame gaps):\n");
     std::printf("  read         %8.3f  (reader thread)\n", median_ms(best.read));
-    std::printf("  prepare      %8.3f  (resize skipped at 1280x720, normalize; alone, in a loop)\n",
+    std::printf("  prepare      %8.3f  (reader thread; resize to 1280x720, normalize; alone)\n",
                 prepare_ms);
     std::printf("  Step         %8.3f  (in the pipeline, as the job prints it)\n",
                 median_ms(best.step));
-    std::printf("  composite    %8.3f  (writer thread, resize back skipped at 1280x720)\n",
+    std::printf("  composite    %8.3f  (writer thread; composite, resize back to the clip size)\n",
                 median_ms(best.composite));
-    std::printf("  write        %8.3f  (writer thread)\n", median_ms(best.write));
-    std::printf("  whole frame  %8.3f  (run_frame_pipeline, gap between steps)\n", loop_ms);
-    std::printf("  Step only    %8.3f  (back-to-back steps, %d threads: all cores)\n", step_ms,
-                cores);
-    std::printf("  Step only    %8.3f  (back-to-back steps, %d threads as in the job)\n",
-                job_step_ms, job_threads);
-    std::printf("pipeline fps %.2f / Step-only fps %.2f = ratio %.3f (target >= 0.9)\n",
-                1000.0 / loop_ms, 1000.0 / step_ms, step_ms / loop_ms);
-    std::printf("  against Step-only with the job's threads: ratio %.3f\n", job_step_ms / loop_ms);
+    std::printf("  encode       %8.3f  (%s thread; mp4v)\n", median_ms(best.encode),
+                plan.separate_encoder ? "encoder" : "writer");
+    std::printf("  whole frame  %8.3f  (run_frame_pipeline, gap between steps)\n", best_loop_ms);
+    std::printf(
+        "medians over the rounds: whole-loop fps %.2f / Step-alone fps %.2f, ratio %.3f "
+        "(target >= 0.9)\n",
+        median_ms(loop_fps), median_ms(step_fps), median_ms(ratios));
+    std::printf("peak RSS %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
     return 0;
 }

@@ -12,6 +12,8 @@ heavy_single_image.onnx  model two with heavy's random convolutions, 1x1xHxW for
 wrong_input_name.onnx, five_outputs.onnx, seven_outputs.onnx, alpha_first.onnx (outputs
                    swapped), not_a_model.onnx: faulty variants.
 heavy.onnx         recurrent model with random weights costing about 8 GFLOPs per 1280x720 frame.
+light.onnx         recurrent model of a few milliseconds per 1280x720 frame: a matte made from an
+                   eighth-size picture, scaled back up.
 """
 import os
 import sys
@@ -157,6 +159,24 @@ def heavy_convolutions(x):
     return nodes, inits
 
 
+def light(path):
+    """A stand-in for a light video network: pooled to an eighth, a small convolution and its
+    sigmoid there, scaled back up by repeating each value."""
+    rng = np.random.default_rng(11)
+    w0 = rng.normal(0, 0.3, (1, 3, 3, 3)).astype(np.float32)
+    inits = [numpy_helper.from_array(w0, "w0"), const("one", 1.0),
+             numpy_helper.from_array(np.array([], dtype=np.float32), "roi"),
+             numpy_helper.from_array(np.array([1, 1, 8, 8], dtype=np.float32), "up")]
+    nodes = [helper.make_node("AveragePool", ["src"], ["small"], kernel_shape=[8, 8], strides=[8, 8]),
+             helper.make_node("Conv", ["small", "w0"], ["logit"], pads=[1, 1, 1, 1]),
+             helper.make_node("Sigmoid", ["logit"], ["small_pha"]),
+             helper.make_node("Resize", ["small_pha", "roi", "up"], ["pha"], mode="nearest"),
+             helper.make_node("Identity", ["src"], ["fgr"])]
+    for i in range(4):
+        nodes.append(helper.make_node("Add", [f"r{i + 1}i", "one"], [f"r{i + 1}o"]))
+    save(helper.make_graph(nodes, "light", recurrent_io(), recurrent_outputs(), inits), path)
+
+
 def main(out_dir):
     os.makedirs(out_dir, exist_ok=True)
     counting(os.path.join(out_dir, "counting.onnx"))
@@ -174,6 +194,7 @@ def main(out_dir):
     single_image(os.path.join(out_dir, "single_image_nhwc.onnx"), layout="nhwc")
     heavy_single_image(os.path.join(out_dir, "heavy_single_image.onnx"))
     heavy(os.path.join(out_dir, "heavy.onnx"))
+    light(os.path.join(out_dir, "light.onnx"))
 
 
 if __name__ == "__main__":

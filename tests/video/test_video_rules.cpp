@@ -80,10 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"", "/output(video).mp4", "/output(+audio).mp4"},
         PathCase{"a (video)", "a (video)/output(video).mp4", "a (video)/output(+audio).mp4"}));
 
-TEST(VideoModelThreads, LeaveTwoCoresToReadingAndWritingWhereThereAreEnough) {
-    EXPECT_EQ(video_model_threads(15), 13);
-    EXPECT_EQ(video_model_threads(6), 4);
-    EXPECT_EQ(video_model_threads(5), 5);
+TEST(VideoModelThreads, LeaveOneCoreToReadingAndWritingFromFourCoresOn) {
+    EXPECT_EQ(video_model_threads(15), 14);
+    EXPECT_EQ(video_model_threads(6), 5);
+    EXPECT_EQ(video_model_threads(4), 3);
+    EXPECT_EQ(video_model_threads(3), 3);
     EXPECT_EQ(video_model_threads(1), 1);
     EXPECT_EQ(video_model_threads(0), 1);  // never 0, which would let the library pick
 }

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/opencv_threads.h"
 #include "common/preview.h"
+#include "common/thread_plan.h"
 #include "image/alpha_writer.h"
 #include "image/image_entries.h"
 #include "image/result_file.h"
@@ -34,14 +36,17 @@ std::string size_text(const cv::Mat& frame) {
 void infer_rvm_frame(const std::string& weight0, const std::string& weight1,
                      const std::string& img_path, const std::string& output_path, bool show,
                      int color, int model) {
-    RecurrentMattingModel sess(weight0);  // first, before anything is printed or listed
+    // Sized from the process's affinity: the library's defaults would take the whole machine.
+    const ThreadPlan plan = thread_plan_here(JobKind::image);
+    const OpenCvThreads helpers(plan.opencv_threads);
+    RecurrentMattingModel sess(weight0, model_session_threads(plan));  // first, before any output
     const std::vector<std::string> paths = list_image_paths(img_path);
     if (paths.empty()) {
         say(img_path + "文件夹为空，请放入图片！");
         return;
     }
     say("---------- 开始批量处理图片... ----------");
-    ModelTwoFile model_two(weight1);  // opened at its first picture
+    ModelTwoFile model_two(weight1, model_session_threads(plan));  // opened at its first picture
     // No background means the matte picture, written with the picture's own colours as alpha.
     const std::optional<BackgroundRgb> background = background_for(
         model == 0 ? ResultKind::model_one_picture : ResultKind::model_two_picture, color);

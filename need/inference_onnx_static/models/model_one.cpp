@@ -28,6 +28,10 @@ RecurrentMattingModel::RecurrentMattingModel(const std::string& model_path)
 RecurrentMattingModel::RecurrentMattingModel(const std::string& model_path, int intra_op_threads)
     : session_(model_path, intra_op_threads) {}
 
+RecurrentMattingModel::RecurrentMattingModel(const std::string& model_path,
+                                             const ort::ThreadOptions& threads)
+    : session_(model_path, threads) {}
+
 StepResult RecurrentMattingModel::step(Tensor& src, const RecurrentState& state) {
     static const std::vector<std::string> kInputNames = {"src", "r1i", "r2i", "r3i", "r4i"};
     ort::Value src_value = ort::Value::view(src.data.data(), src.data.size(), src.shape);

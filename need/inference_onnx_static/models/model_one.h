@@ -39,6 +39,8 @@ class RecurrentMattingModel {
     explicit RecurrentMattingModel(const std::string& model_path);
     // With a fixed intra-op thread count (0: the library's default).
     RecurrentMattingModel(const std::string& model_path, int intra_op_threads);
+    // With the session's thread pools set as given.
+    RecurrentMattingModel(const std::string& model_path, const ort::ThreadOptions& threads);
 
     // Runs once with all outputs in declared order. The state is only read: carrying
     // result.next into the following step is the caller's one explicit step. fgr and pha

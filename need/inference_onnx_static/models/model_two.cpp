@@ -64,7 +64,10 @@ Tensor model_two_input(const cv::Mat& frame) {
     return tensor;
 }
 
-ModelTwo::ModelTwo(const std::string& model_path) : session_(model_path) {
+ModelTwo::ModelTwo(const std::string& model_path) : ModelTwo(model_path, ort::ThreadOptions{}) {}
+
+ModelTwo::ModelTwo(const std::string& model_path, const ort::ThreadOptions& threads)
+    : session_(model_path, threads) {
     if (session_.inputs().empty() || session_.outputs().empty())
         throw ort::Error("model two " + model_path + " declares no input or no output");
     input_name_ = session_.inputs().front().name;
@@ -109,7 +112,7 @@ ModelTwo& ModelTwoFile::model() {
     if (!model_ || !now || !stamp_ || !(*now == *stamp_)) {
         model_.reset();
         stamp_.reset();
-        model_.emplace(path_);
+        model_.emplace(path_, threads_);
         stamp_ = now;
     }
     return *model_;

@@ -25,6 +25,8 @@ class ModelTwo {
   public:
     // Opens the model file with default session options; the library's error on failure.
     explicit ModelTwo(const std::string& model_path);
+    // With the session's thread pools set as given.
+    ModelTwo(const std::string& model_path, const ort::ThreadOptions& threads);
 
     // The matte for one input at the input's size, h x w float32 (axes of length 1 dropped).
     cv::Mat matte(Tensor& input);
@@ -44,6 +46,9 @@ cv::Mat matte_with_model_two(const cv::Mat& frame, ModelTwo& model);
 class ModelTwoFile {
   public:
     explicit ModelTwoFile(std::string model_path) : path_(std::move(model_path)) {}
+    // Every session it opens gets these thread pools.
+    ModelTwoFile(std::string model_path, const ort::ThreadOptions& threads)
+        : path_(std::move(model_path)), threads_(threads) {}
 
     ModelTwo& model();
 
@@ -56,6 +61,7 @@ class ModelTwoFile {
     static std::optional<Stamp> stamp_of(const std::string& path);
 
     std::string path_;
+    ort::ThreadOptions threads_;
     std::optional<Stamp> stamp_;
     std::optional<ModelTwo> model_;
 };

@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 namespace inference_onnx_static {
@@ -31,16 +32,25 @@ void normalize(const cv::Mat& frame, Tensor& out) {
     float* r = out.data.data();
     float* g = r + plane;
     float* b = g + plane;
+    // Each byte's quotient, made once: a true division, as the float conversion followed by
+    // "/ 255.0" does it, without dividing for every element.
+    static const std::array<float, 256> kUnit = [] {
+        std::array<float, 256> t{};
+        for (size_t v = 0; v < t.size(); ++v) t[v] = static_cast<float>(v) / 255.0f;
+        return t;
+    }();
     // Rows are independent; splitting them keeps this off the video loop's critical path.
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             const uint8_t* px = frame.ptr<uint8_t>(y);
             const size_t row = static_cast<size_t>(y) * w;
+            float* rr = r + row;
+            float* gr = g + row;
+            float* br = b + row;
             for (size_t x = 0; x < w; ++x, px += 3) {
-                // A true division, as the float conversion followed by "/ 255.0" does it.
-                b[row + x] = static_cast<float>(px[0]) / 255.0f;
-                g[row + x] = static_cast<float>(px[1]) / 255.0f;
-                r[row + x] = static_cast<float>(px[2]) / 255.0f;
+                br[x] = kUnit[px[0]];
+                gr[x] = kUnit[px[1]];
+                rr[x] = kUnit[px[2]];
             }
         }
     });

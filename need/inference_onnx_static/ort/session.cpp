@@ -140,9 +140,12 @@ float* Value::data() const {
 
 Session::Session(const std::string& model_path) : Session(model_path, 0) {}
 
-Session::Session(const std::string& model_path, int intra_op_threads) {
+Session::Session(const std::string& model_path, int intra_op_threads)
+    : Session(model_path, ThreadOptions{intra_op_threads, 0, true}) {}
+
+Session::Session(const std::string& model_path, const ThreadOptions& threads) {
     OrtSession* raw = nullptr;
-    if (intra_op_threads <= 0) {
+    if (threads.intra_op_threads <= 0 && threads.inter_op_threads <= 0 && threads.spinning) {
         // No session options: the library's defaults apply.
         check(api().CreateSession(env(), model_path.c_str(), nullptr, &raw));
     } else {
@@ -150,7 +153,12 @@ Session::Session(const std::string& model_path, int intra_op_threads) {
         check(api().CreateSessionOptions(&options));
         std::unique_ptr<OrtSessionOptions, void (*)(OrtSessionOptions*)> owned(
             options, [](OrtSessionOptions* o) { api().ReleaseSessionOptions(o); });
-        check(api().SetIntraOpNumThreads(options, intra_op_threads));
+        if (threads.intra_op_threads > 0)
+            check(api().SetIntraOpNumThreads(options, threads.intra_op_threads));
+        if (threads.inter_op_threads > 0)
+            check(api().SetInterOpNumThreads(options, threads.inter_op_threads));
+        if (!threads.spinning)
+            check(api().AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"));
         check(api().CreateSession(env(), model_path.c_str(), options, &raw));
     }
     session_.reset(raw);

@@ -58,6 +58,13 @@ class Value {
     std::unique_ptr<OrtValue, ValueDeleter> value_;
 };
 
+// How a session spreads over threads; a count of 0 leaves that pool at the library's default.
+struct ThreadOptions {
+    int intra_op_threads = 0;
+    int inter_op_threads = 0;
+    bool spinning = true;  // the library's default: idle workers spin before they sleep
+};
+
 struct SessionDeleter {
     void operator()(OrtSession* s) const;
 };
@@ -69,6 +76,8 @@ class Session {
     // With a fixed number of intra-op threads (0: the library's default), for callers that
     // leave cores to work running beside the model.
     Session(const std::string& model_path, int intra_op_threads);
+    // With the thread pools set as given.
+    Session(const std::string& model_path, const ThreadOptions& threads);
 
     const std::vector<TensorSpec>& inputs() const { return inputs_; }
     const std::vector<TensorSpec>& outputs() const { return outputs_; }

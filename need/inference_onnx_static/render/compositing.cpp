@@ -10,8 +10,11 @@ namespace inference_onnx_static {
 namespace {
 
 // One channel of one row: (f x a + bg x (1 - a)) x 255 truncated, in a form the compiler
-// vectorises. The wrap of out-of-range values is that of an 8-bit integer.
-void composite_channel(const float* f, const float* a, double bg, int w, uint8_t* out) {
+// vectorises, twice as wide where the processor has AVX2 (no FMA, so every rounding stays the
+// same). The wrap of out-of-range values is that of an 8-bit integer.
+__attribute__((target_clones("avx2", "default"))) void composite_channel(const float* f,
+                                                                         const float* a, double bg,
+                                                                         int w, uint8_t* out) {
     for (int x = 0; x < w; ++x) {
         const double rest = static_cast<double>(1.0f - a[x]);
         const double v = (static_cast<double>(f[x] * a[x]) + bg * rest) * 255.0;

@@ -7,7 +7,10 @@
 #include <utility>
 
 #include "common/background_task.h"
+#include "common/opencv_threads.h"
+#include "common/thread_priority.h"
 #include "models/preprocessing.h"
+#include "video/helper_yield.h"
 
 namespace inference_onnx_static {
 
@@ -16,22 +19,9 @@ namespace {
 // One read and the model input made from it.
 struct ReadSlot {
     ReadOutcome outcome = ReadOutcome::closed;
+    double work_ms = 0;  // reading and preparing it
     cv::Mat frame;
     ModelInput input;
-};
-
-// OpenCV's own helper threads limited for as long as the object lives.
-class OpenCvThreads {
-  public:
-    explicit OpenCvThreads(int threads) : before_(cv::getNumThreads()) {
-        cv::setNumThreads(threads);
-    }
-    ~OpenCvThreads() { cv::setNumThreads(before_); }
-    OpenCvThreads(const OpenCvThreads&) = delete;
-    OpenCvThreads& operator=(const OpenCvThreads&) = delete;
-
-  private:
-    int before_;
 };
 
 double milliseconds(std::chrono::steady_clock::duration d) {
@@ -48,19 +38,34 @@ PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& h
     RecurrentState state = RecurrentState::initial();
     // Two slots: the next frame is read into one while the model mattes the other.
     std::array<ReadSlot, 2> slots;
-    StepResult delivering;  // the result the writer thread holds
+    StepResult delivering;    // the result the writer thread holds
+    double delivered_ms = 0;  // the last delivery, written by whichever thread delivers
     const auto read_into = [&hooks](ReadSlot& slot) {
+        const auto t0 = std::chrono::steady_clock::now();
         slot.outcome = hooks.read(slot.frame);
         if (slot.outcome == ReadOutcome::frame) prepare_model_input(slot.frame, slot.input);
+        slot.work_ms = milliseconds(std::chrono::steady_clock::now() - t0);
     };
-    const OpenCvThreads single_threaded_helpers(1);
+    const auto deliver = [&hooks, &delivering, &delivered_ms] {
+        const auto t0 = std::chrono::steady_clock::now();
+        hooks.deliver(delivering);
+        delivered_ms = milliseconds(std::chrono::steady_clock::now() - t0);
+    };
+    const OpenCvThreads helpers(hooks.opencv_threads);
     BackgroundTask reader, writer;  // after everything their work touches, so they end first
+
+    HelperYield yield(hooks.helpers_behind_model);
+    bool lower_writer = false;
 
     PipelineEnd end;
     size_t current = 0;
     reader.start([&read_into, first = &slots[current]] { read_into(*first); });
     for (;;) {
         reader.wait();
+        if (yield.take_decision()) {  // both helpers are idle here and at the writer's wait
+            reader.start([] { lower_this_thread_priority(); });
+            lower_writer = !hooks.deliver_on_caller;
+        }
         ReadSlot& slot = slots[current];
         if (slot.outcome != ReadOutcome::frame) {
             end.read_failed = slot.outcome == ReadOutcome::failed;
@@ -75,11 +80,13 @@ PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& h
         hooks.stepped(end.frames, milliseconds(t2 - t1));
 
         writer.wait();  // the previous result is delivered; its buffers are free again
+        if (std::exchange(lower_writer, false)) writer.start([] { lower_this_thread_priority(); });
+        yield.record(milliseconds(t2 - t1), slot.work_ms, delivered_ms);
         delivering = std::move(step);
         if (hooks.deliver_on_caller)
-            hooks.deliver(delivering);
+            deliver();
         else
-            writer.start([&hooks, &delivering] { hooks.deliver(delivering); });
+            writer.start(deliver);
         current = 1 - current;
     }
     writer.wait();

@@ -32,6 +32,11 @@ struct FrameHooks {
     std::function<void(const StepResult& result)> deliver;
     // Deliver on the calling thread, for work that thread alone may do (a preview window).
     bool deliver_on_caller = false;
+    // OpenCV's pool while the frames run: the reader and the writer use it beside the model.
+    int opencv_threads = 1;
+    // The reader and writer threads step behind the model's, which every frame waits for,
+    // once its first frames show it to be the slowest stage by far (video/helper_yield.h).
+    bool helpers_behind_model = false;
 };
 
 // How the frames ended.
@@ -42,8 +47,9 @@ struct PipelineEnd {
 
 // Mattes frames until the source ends, carrying model one's state from frame to frame. The next
 // frame is read while the model mattes this one, and this one's result is delivered while the
-// model mattes the next. OpenCV's helper threads are limited to one meanwhile, so the reader and
-// the writer keep to a core each. An error in any hook ends the run and is rethrown here.
+// model mattes the next. OpenCV's helper threads are held to hooks.opencv_threads meanwhile (one
+// by default), so the reader and the writer keep to a core each. An error in any hook ends the run
+// and is rethrown here.
 PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& hooks);
 
 }  // namespace inference_onnx_static

@@ -8,13 +8,14 @@
 #include <stdexcept>
 
 #include "audio/source_audio.h"
-#include "common/available_cores.h"
 #include "common/pending_output.h"
 #include "common/preview.h"
+#include "common/thread_plan.h"
 #include "models/model_one.h"
 #include "render/backgrounds.h"
 #include "render/result_picture.h"
 #include "video/frame_pipeline.h"
+#include "video/picture_sink.h"
 #include "video/video_rules.h"
 
 namespace inference_onnx_static {
@@ -51,11 +52,12 @@ void open_writer(cv::VideoWriter& writer, const PendingOutput& produced,
 
 // Each frame composited, scaled back to the source size, previewed when asked, and written.
 PipelineEnd matte_frames(RecurrentMattingModel& model, SourceVideo& source, cv::VideoWriter& writer,
-                         bool show, int color) {
+                         bool show, int color, const ThreadPlan& plan) {
     const std::optional<BackgroundRgb> background = background_for(ResultKind::video, color);
     const int show_width = preview_side(source.size.width);
     const int show_height = preview_side(source.size.height);
-    RenderBuffers merged;
+    PictureSink encoder([&writer](const cv::Mat& picture) { writer.write(picture); },
+                        plan.separate_encoder);
 
     FrameHooks hooks;
     hooks.read = [&source](cv::Mat& frame) {
@@ -66,12 +68,17 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, SourceVideo& source, cv::
         std::cout << progress_text(i, source.frame_count, ms) << std::flush;
     };
     hooks.deliver = [&](const StepResult& result) {
-        const cv::Mat& merge_frame = render_model_one(result, background, source.size, merged);
+        const cv::Mat& merge_frame =
+            render_model_one(result, background, source.size, encoder.buffers());
         if (show) show_preview(merge_frame, show_width, show_height);
-        writer.write(merge_frame);
+        encoder.put(merge_frame);
     };
     hooks.deliver_on_caller = show;  // the preview window is serviced by this thread alone
-    return run_frame_pipeline(model, hooks);
+    hooks.opencv_threads = plan.opencv_threads;
+    hooks.helpers_behind_model = plan.helpers_behind_model;
+    const PipelineEnd end = run_frame_pipeline(model, hooks);
+    encoder.finish();
+    return end;
 }
 
 }  // namespace
@@ -80,16 +87,16 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
                      const std::string& output_path_given, bool show, int color) {
     const std::string output_path = produced_video_path(output_path_given);
     std::cout << "---------- 1.开始处理... ----------" << std::endl;
-    // The model runs beside the reading and writing threads; sharing every core with them
-    // slows it more than the two cores it leaves them.
-    RecurrentMattingModel model(weight, video_model_threads(available_cores()));
+    // The model runs beside the reading and writing threads, on the cores the plan gives it.
+    const ThreadPlan plan = thread_plan_here(JobKind::video);
+    RecurrentMattingModel model(weight, model_session_threads(plan));
     SourceVideo source(video_path);
     // Declared before the writer so the writer has closed the file when an error removes it.
     PendingOutput produced(output_path);
     cv::VideoWriter writer;
     open_writer(writer, produced, source);
 
-    if (matte_frames(model, source, writer, show, color).read_failed)
+    if (matte_frames(model, source, writer, show, color, plan).read_failed)
         std::cout << "skip!" << std::endl;
 
     cv::destroyAllWindows();

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/thread_plan.h"
+
 namespace inference_onnx_static {
 
 std::string produced_video_path(const std::string& output_path) {
@@ -31,9 +33,7 @@ std::string format_model_time(double ms) {
 }
 
 int video_model_threads(int available_cores) {
-    constexpr int kReadingAndWriting = 2, kSmallest = 6;
-    if (available_cores >= kSmallest) return available_cores - kReadingAndWriting;
-    return available_cores > 1 ? available_cores : 1;
+    return thread_plan(available_cores, JobKind::video).model_threads;
 }
 
 std::string progress_text(int i, int frame_count, double ms) {

@@ -16,9 +16,9 @@ int preview_side(int source_side);
 // float repr does. Values of 1e16 and more are not expected and print in fixed form.
 std::string format_model_time(double ms);
 
-// Threads for the model in a video job: all cores but the two that reading and writing keep
-// busy meanwhile, or all of them on a machine too small to spare two. Always a number: left
-// to choose, the library pins one thread to every core, ignoring the process's affinity.
+// Threads for the model in a video job on this many cores, as its thread plan gives them.
+// Always a number: left to choose, the library pins one thread to every core, ignoring the
+// process's affinity.
 int video_model_threads(int available_cores);
 
 // The carriage-return progress text of frame i: "\r<i>/<frame_count> : <ms> ms".

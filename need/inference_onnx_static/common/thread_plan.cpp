@@ -1,0 +1,44 @@
+#include "common/thread_plan.h"
+
+#include <algorithm>
+
+#include "common/available_cores.h"
+
+namespace inference_onnx_static {
+
+ThreadPlan thread_plan(int cores, JobKind kind) {
+    cores = std::max(cores, 1);
+    ThreadPlan plan;
+    // Spinning workers take the cores that reading, writing or another job need; the whole
+    // loop ran faster with sleeping ones wherever measured.
+    plan.model_spinning = false;
+    plan.inter_op_threads = 1;
+    if (kind == JobKind::image) {
+        // Decoding and writing happen between model runs, so nothing competes for the cores.
+        plan.model_threads = cores;
+        plan.opencv_threads = cores;
+        return plan;
+    }
+    // The reader and the writer keep about a core busy beside the model; from 4 cores on that
+    // core is left to them (3 threads of 4 and 5 of 6 ran faster than all cores or all but two).
+    plan.model_threads = cores >= 4 ? cores - 1 : cores;
+    // Every frame waits for the model's step: where it is by far the slowest stage, the reader
+    // and the writer yield to its threads instead of delaying one of them.
+    plan.helpers_behind_model = true;
+    // Compositing and encoding together are the slowest stage beside a light model: on two
+    // threads they keep up with it (measured from 2 cores on).
+    plan.separate_encoder = cores >= 2;
+    // OpenCV's pool would compete with the model: the helpers keep to their own thread.
+    plan.opencv_threads = 1;
+    return plan;
+}
+
+ort::ThreadOptions model_session_threads(const ThreadPlan& plan) {
+    return ort::ThreadOptions{plan.model_threads, plan.inter_op_threads, plan.model_spinning};
+}
+
+ThreadPlan thread_plan_here(JobKind kind) {
+    return thread_plan(available_cores(), kind);
+}
+
+}  // namespace inference_onnx_static

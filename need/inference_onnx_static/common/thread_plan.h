@@ -1,0 +1,30 @@
+#pragma once
+#include "ort/session.h"
+
+namespace inference_onnx_static {
+
+// The kind of job a plan is for: a video job reads and writes frames on threads of its own
+// beside the model; an image job does everything on one thread between model runs.
+enum class JobKind { video, image };
+
+// How a job spreads over the cores it may use. Every count is explicit: left to choose, ONNX
+// Runtime, OpenCV and FFmpeg each size their pools from the whole machine, not the affinity.
+struct ThreadPlan {
+    int model_threads = 1;              // ONNX Runtime's intra-op threads
+    bool model_spinning = false;        // whether those threads spin while waiting for work
+    int inter_op_threads = 1;           // the models run their nodes in sequence
+    int opencv_threads = 1;             // OpenCV's pool while the job runs
+    bool separate_encoder = false;      // video: mp4v encoding on its own thread beside compositing
+    bool helpers_behind_model = false;  // video: reader and writer may yield to a slow model
+};
+
+// The plan for a job of this kind on this many cores (the process's affinity).
+ThreadPlan thread_plan(int cores, JobKind kind);
+
+// The model sessions' share of a plan.
+ort::ThreadOptions model_session_threads(const ThreadPlan& plan);
+
+// The plan for a job of this kind on the cores this process may use.
+ThreadPlan thread_plan_here(JobKind kind);
+
+}  // namespace inference_onnx_static

@@ -1,0 +1,37 @@
+#pragma once
+#include <opencv2/core.hpp>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+#include "common/background_task.h"
+#include "render/result_picture.h"
+
+namespace inference_onnx_static {
+
+// Hands rendered pictures to a writing function in order, on a thread of its own when asked,
+// so the next picture is rendered while this one is encoded. Two sets of buffers take turns:
+// a picture's buffers are rendered into again only after it has been written.
+class PictureSink {
+  public:
+    PictureSink(std::function<void(const cv::Mat&)> write, bool own_thread);
+    PictureSink(const PictureSink&) = delete;
+    PictureSink& operator=(const PictureSink&) = delete;
+
+    // The buffers to render the next picture into; none of them is being written.
+    RenderBuffers& buffers() { return buffers_[current_]; }
+    // Writes picture, which lives in buffers(), after the pictures before it. An error of an
+    // earlier write on the own thread is rethrown here.
+    void put(const cv::Mat& picture);
+    // Waits until every picture is written; rethrows the error of the last write.
+    void finish();
+
+  private:
+    std::function<void(const cv::Mat&)> write_;
+    std::array<RenderBuffers, 2> buffers_;
+    size_t current_ = 0;
+    std::optional<BackgroundTask> thread_;  // last: it ends before the buffers it writes from
+};
+
+}  // namespace inference_onnx_static

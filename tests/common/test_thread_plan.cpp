@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "common/available_cores.h"
+#include "common/thread_plan.h"
+#include "support/on_cores.h"
+
+using namespace inference_onnx_static;
+
+namespace {
+
+struct PlanCase {
+    int cores;
+    JobKind kind;
+    int model_threads;
+    int opencv_threads;
+    bool separate_encoder;
+};
+void PrintTo(const PlanCase& c, std::ostream* os) {
+    *os << c.cores << " cores, " << (c.kind == JobKind::video ? "video" : "image");
+}
+
+class Plans : public ::testing::TestWithParam<PlanCase> {};
+
+}  // namespace
+
+TEST_P(Plans, GiveEveryPoolAnExplicitSizeFromTheCores) {
+    const PlanCase& c = GetParam();
+    const ThreadPlan plan = thread_plan(c.cores, c.kind);
+    EXPECT_EQ(plan.model_threads, c.model_threads);
+    EXPECT_EQ(plan.opencv_threads, c.opencv_threads);
+    EXPECT_EQ(plan.separate_encoder, c.separate_encoder);
+    EXPECT_EQ(plan.helpers_behind_model, c.kind == JobKind::video);
+    // Never left to the libraries, which would size them from the whole machine.
+    EXPECT_EQ(plan.inter_op_threads, 1);
+    EXPECT_FALSE(plan.model_spinning);
+    const ort::ThreadOptions session = model_session_threads(plan);
+    EXPECT_EQ(session.intra_op_threads, c.model_threads);
+    EXPECT_EQ(session.inter_op_threads, 1);
+    EXPECT_FALSE(session.spinning);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Plans,
+    ::testing::Values(
+        // An unreadable affinity (0) still gives one thread of each, never the default.
+        PlanCase{0, JobKind::video, 1, 1, false}, PlanCase{1, JobKind::video, 1, 1, false},
+        PlanCase{2, JobKind::video, 2, 1, true}, PlanCase{3, JobKind::video, 3, 1, true},
+        PlanCase{4, JobKind::video, 3, 1, true}, PlanCase{6, JobKind::video, 5, 1, true},
+        PlanCase{8, JobKind::video, 7, 1, true}, PlanCase{16, JobKind::video, 15, 1, true},
+        PlanCase{0, JobKind::image, 1, 1, false}, PlanCase{1, JobKind::image, 1, 1, false},
+        PlanCase{2, JobKind::image, 2, 2, false}, PlanCase{16, JobKind::image, 16, 16, false}));
+
+TEST(ThreadPlanHere, FollowsTheAffinityNotTheMachine) {
+    const int cores = test_support::cores_here();
+    for (const int n : {1, std::min(cores, 3)}) {
+        SCOPED_TRACE(n);
+        test_support::on_cores(n, [n] {
+            EXPECT_EQ(available_cores(), n);
+            EXPECT_EQ(thread_plan_here(JobKind::image).model_threads, n);
+            EXPECT_EQ(thread_plan_here(JobKind::video).model_threads, n);  // below 4 cores
+        });
+    }
+}

@@ -1,0 +1,97 @@
+// The files a job writes are the same bytes whatever its thread plan: the job run on one core
+// and on up to four (model threads, encoder thread and OpenCV's pool all differ).
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "common/thread_plan.h"
+#include "image/image_job.h"
+#include "support/on_cores.h"
+#include "video/test_media.h"
+#include "video/video_job.h"
+
+using namespace inference_onnx_static;
+
+namespace {
+
+const std::string kModels = TEST_MODELS_DIR;
+
+std::string bytes_of(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int wider_cores() {
+    return std::min(test_support::cores_here(), 4);
+}
+
+void video_job_on(int cores, const fs::path& clip, const fs::path& out, int color) {
+    fs::create_directories(out);
+    testing::internal::CaptureStdout();
+    test_support::on_cores(cores, [&] {
+        infer_rvm_video(kModels + "/heavy.onnx", clip.string(), out.string(), false, color);
+    });
+    testing::internal::GetCapturedStdout();
+}
+
+void image_job_on(int cores, const fs::path& pictures, const fs::path& out, int color, int model) {
+    fs::create_directories(out);
+    testing::internal::CaptureStdout();
+    test_support::on_cores(cores, [&] {
+        infer_rvm_frame(kModels + "/heavy.onnx", kModels + "/heavy_single_image.onnx",
+                        pictures.string(), out.string(), false, color, model);
+    });
+    testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+TEST(ThreadPlanOutput, VideoFilesAreTheSameBytesOnOneCoreAndOnSeveral) {
+    if (wider_cores() < 2) GTEST_SKIP() << "needs two cores";
+    ASSERT_NE(thread_plan(1, JobKind::video).model_threads,
+              thread_plan(wider_cores(), JobKind::video).model_threads);
+    ScratchDir dir;
+    // Not the model's size, so both resizes run; the heavy model's convolutions split work
+    // across its threads.
+    const fs::path clip = make_clip(dir.path(), {"clip.mp4", 960, 540, "25", 6});
+    for (const int color : {0, 2}) {
+        SCOPED_TRACE(color);
+        const fs::path one = dir.path() / ("one" + std::to_string(color));
+        const fs::path several = dir.path() / ("several" + std::to_string(color));
+        video_job_on(1, clip, one, color);
+        video_job_on(wider_cores(), clip, several, color);
+        for (const char* name : {"output(video).mp4", "output(+audio).mp4"}) {
+            SCOPED_TRACE(name);
+            const std::string first = bytes_of(one / name);
+            ASSERT_FALSE(first.empty());
+            EXPECT_TRUE(first == bytes_of(several / name));
+        }
+        EXPECT_EQ(decode_frames(one / "output(video).mp4").size(), 6u);
+    }
+}
+
+TEST(ThreadPlanOutput, PictureFilesAreTheSameBytesOnOneCoreAndOnSeveral) {
+    if (wider_cores() < 2) GTEST_SKIP() << "needs two cores";
+    ScratchDir dir;
+    const fs::path pictures = dir.path() / "pictures";
+    fs::create_directories(pictures);
+    cv::Mat picture(600, 800, CV_8UC3);
+    cv::randu(picture, 0, 256);
+    ASSERT_TRUE(cv::imwrite((pictures / "noise.png").string(), picture));
+    for (const int model : {0, 1})
+        for (const int color : {0, 2}) {
+            SCOPED_TRACE("model " + std::to_string(model) + ", color " + std::to_string(color));
+            const std::string tag = std::to_string(model) + std::to_string(color);
+            const fs::path one = dir.path() / ("one" + tag);
+            const fs::path several = dir.path() / ("several" + tag);
+            image_job_on(1, pictures, one, color, model);
+            image_job_on(wider_cores(), pictures, several, color, model);
+            const std::string first = bytes_of(one / "noise_out.png");
+            ASSERT_FALSE(first.empty());
+            EXPECT_TRUE(first == bytes_of(several / "noise_out.png"));
+        }
+}
