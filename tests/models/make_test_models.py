@@ -12,6 +12,7 @@ heavy_single_image.onnx  model two with heavy's random convolutions, 1x1xHxW for
 wrong_input_name.onnx, five_outputs.onnx, seven_outputs.onnx, alpha_first.onnx (outputs
                    swapped), not_a_model.onnx: faulty variants.
 heavy.onnx         recurrent model with random weights costing about 8 GFLOPs per 1280x720 frame.
+non_finite.onnx    counting with pha / 0: infinities and NaN.
 """
 import os
 import sys
@@ -157,6 +158,15 @@ def heavy_convolutions(x):
     return nodes, inits
 
 
+def non_finite(path):
+    """counting with pha divided by zero: infinite where R > 0, NaN where R is 0."""
+    nodes, inits = counting_nodes()
+    nodes.append(helper.make_node("Div", ["pha", "zero"], ["pha_inf"]))
+    outs = recurrent_outputs(("fgr", "pha", "r1o", "r2o", "r3o", "r4o"))
+    outs[1] = out_info("pha_inf", [1, 1, 720, 1280])
+    save(helper.make_graph(nodes, "non_finite", recurrent_io(), outs, inits), path)
+
+
 def main(out_dir):
     os.makedirs(out_dir, exist_ok=True)
     counting(os.path.join(out_dir, "counting.onnx"))
@@ -174,6 +184,7 @@ def main(out_dir):
     single_image(os.path.join(out_dir, "single_image_nhwc.onnx"), layout="nhwc")
     heavy_single_image(os.path.join(out_dir, "heavy_single_image.onnx"))
     heavy(os.path.join(out_dir, "heavy.onnx"))
+    non_finite(os.path.join(out_dir, "non_finite.onnx"))
 
 
 if __name__ == "__main__":

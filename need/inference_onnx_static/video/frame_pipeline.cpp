@@ -59,9 +59,26 @@ PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& h
     PipelineEnd end;
     size_t current = 0;
     reader.start([&read_into, first = &slots[current]] { read_into(*first); });
+    int owed_repeats = 0;  // unreadable frames before the first good one
+    const auto deliver = [&hooks, &writer, &delivering] {
+        if (hooks.deliver_on_caller)
+            hooks.deliver(delivering);
+        else
+            writer.start([&hooks, &delivering] { hooks.deliver(delivering); });
+    };
     for (;;) {
         reader.wait();
         ReadSlot& slot = slots[current];
+        if (slot.outcome == ReadOutcome::unreadable) {
+            ++end.unreadable;
+            reader.start([&read_into, &slot] { read_into(slot); });
+            writer.wait();
+            if (end.frames > 0)
+                deliver();
+            else
+                ++owed_repeats;
+            continue;
+        }
         if (slot.outcome != ReadOutcome::frame) {
             end.read_failed = slot.outcome == ReadOutcome::failed;
             break;
@@ -76,10 +93,11 @@ PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& h
 
         writer.wait();  // the previous result is delivered; its buffers are free again
         delivering = std::move(step);
-        if (hooks.deliver_on_caller)
-            hooks.deliver(delivering);
-        else
-            writer.start([&hooks, &delivering] { hooks.deliver(delivering); });
+        for (; owed_repeats > 0; --owed_repeats) {
+            deliver();
+            writer.wait();
+        }
+        deliver();
         current = 1 - current;
     }
     writer.wait();
