@@ -1,4 +1,5 @@
-// Model values no picture can be made of: NaN, infinities, magnitudes the 8-bit conversion overflows.
+// Model values no picture can be made of: NaN, infinities, magnitudes the 8-bit conversion
+// overflows.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -41,8 +41,7 @@ void damage_packets(const fs::path& file, const std::vector<int>& which) {
     std::istringstream lines(probe.out);
     std::string line;
     for (int index = 0; std::getline(lines, line); ++index) {
-        if (!which.empty() && std::find(which.begin(), which.end(), index) == which.end())
-            continue;
+        if (!which.empty() && std::find(which.begin(), which.end(), index) == which.end()) continue;
         long size = 0, pos = 0;
         if (std::sscanf(line.c_str(), "%ld,%ld", &size, &pos) != 2) continue;  // size,pos order
         bytes.replace(static_cast<size_t>(pos), static_cast<size_t>(size),
@@ -59,8 +58,9 @@ fs::path pattern_clip(const fs::path& dir, const std::string& name, int frames, 
     if (channels > 0) {
         std::string exprs;
         for (int c = 0; c < channels; ++c) exprs += (c ? "|" : "") + std::string("sin(440*2*PI*t)");
-        args.insert(args.end(), {"-f", "lavfi", "-i", "aevalsrc=exprs=" + exprs + ":s=44100:d=" +
-                                                          std::to_string(frames / 25.0)});
+        args.insert(args.end(),
+                    {"-f", "lavfi", "-i",
+                     "aevalsrc=exprs=" + exprs + ":s=44100:d=" + std::to_string(frames / 25.0)});
         args.insert(args.end(), {"-c:a", audio_codec});
     }
     args.insert(args.end(), {"-frames:v", std::to_string(frames), "-c:v", video_codec});
@@ -87,14 +87,15 @@ class ReliabilityJob : public ::testing::Test {
 
     void use_model(const std::string& name) {
         fs::create_directories(dir_.path() / "weights");
-        fs::create_symlink(fs::path(TEST_MODELS_DIR) / name, dir_.path() / "weights" / "model0.onnx");
+        fs::create_symlink(fs::path(TEST_MODELS_DIR) / name,
+                           dir_.path() / "weights" / "model0.onnx");
     }
     static fs::path clip(const std::string& name) { return clips_->path() / name; }
     ProgramResult job(const std::string& video, const std::string& output, bool show = false,
                       const std::vector<std::string>& env = {}) {
-        return run_program({MATTING_TOOL_EXE, "--worker", "", video, output, show ? "1" : "0",
-                            "0", "0", "0"},
-                           dir_.path().string(), env);
+        return run_program(
+            {MATTING_TOOL_EXE, "--worker", "", video, output, show ? "1" : "0", "0", "0", "0"},
+            dir_.path().string(), env);
     }
 
     static std::unique_ptr<ScratchDir> clips_;
@@ -270,7 +271,7 @@ class TinyDisk {
 
 struct DiskCase {
     const char* label;
-    double room;  // the disk's size in units of one job's video result
+    double room;          // the disk's size in units of one job's video result
     std::string failing;  // the result named in the error
     bool video_replaced;  // whether output(video).mp4 holds the new result afterwards
 };
@@ -283,15 +284,16 @@ class FullDisk : public ReliabilityJob, public ::testing::WithParamInterface<Dis
 TEST_P(FullDisk, LeavesTheEarlierResultsAndSaysTheDiskIsFull) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a tiny tmpfs needs root";
     use_model("counting.onnx");
-    const std::string video = pattern_clip(dir_.path(), "busy.mp4", 40, 1, "aac", "mpeg4",
-                                           "320x180").string();
+    const std::string video =
+        pattern_clip(dir_.path(), "busy.mp4", 40, 1, "aac", "mpeg4", "320x180").string();
     fs::create_directories(dir_.path() / "roomy");
     const ProgramResult roomy = job(video, "roomy");
     ASSERT_EQ(roomy.status, 0) << roomy.err;
     const auto one_result = fs::file_size(dir_.path() / "roomy" / "output(video).mp4");
 
     const fs::path out = dir_.path() / "tiny";
-    const TinyDisk disk(out, static_cast<size_t>(GetParam().room * static_cast<double>(one_result)));
+    const TinyDisk disk(out,
+                        static_cast<size_t>(GetParam().room * static_cast<double>(one_result)));
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.why();
     const std::string earlier = "an earlier good result";
     for (const std::string& name : kBoth) std::ofstream(out / name) << earlier;

@@ -58,8 +58,7 @@ TEST_P(Sequences, TellUnreadableFramesFromTheEnd) {
     std::vector<int> expected;
     for (size_t k = 0; k < GetParam().script.size(); ++k)
         if (GetParam().script[k] == 'o') expected.push_back(static_cast<int>(k));
-    if (GetParam().outcomes.find('u') != std::string::npos ||
-        expected.size() == positions.size()) {
+    if (GetParam().outcomes.find('u') != std::string::npos || expected.size() == positions.size()) {
         EXPECT_EQ(positions, expected);
     }
     EXPECT_LE(source.reads, GetParam().max_reads);
@@ -132,13 +131,13 @@ TEST_P(Repeats, UnreadableFramesGetTheResultBeforeThem) {
     EXPECT_EQ(delivered, GetParam().delivered);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Repeats,
-    ::testing::Values(RepeatCase{"Middle", "ffuf", false, {1, 2, 2, 3}},
-                      RepeatCase{"MiddleOnCaller", "ffuuf", true, {1, 2, 2, 2, 3}},
-                      RepeatCase{"Leading", "uuff", false, {1, 1, 1, 2}},
-                      RepeatCase{"LeadingOnCaller", "uf", true, {1, 1}},
-                      RepeatCase{"Clean", "fff", false, {1, 2, 3}}),
-    [](const auto& tested) { return std::string(tested.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, Repeats,
+                         ::testing::Values(RepeatCase{"Middle", "ffuf", false, {1, 2, 2, 3}},
+                                           RepeatCase{
+                                               "MiddleOnCaller", "ffuuf", true, {1, 2, 2, 2, 3}},
+                                           RepeatCase{"Leading", "uuff", false, {1, 1, 1, 2}},
+                                           RepeatCase{"LeadingOnCaller", "uf", true, {1, 1}},
+                                           RepeatCase{"Clean", "fff", false, {1, 2, 3}}),
+                         [](const auto& tested) { return std::string(tested.param.label); });
 
 }  // namespace

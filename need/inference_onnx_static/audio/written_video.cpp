@@ -12,9 +12,9 @@ namespace {
 std::string count_problem(const std::string& file, int frames) {
     try {
         const media::Input input = media::open_input(file);
-        const int video = media::check(
-            av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0),
-            "no pictures");
+        const int video =
+            media::check(av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0),
+                         "no pictures");
         const media::Packet packet = media::make_packet();
         int packets = 0;
         while (media::read_stream_packet(input.get(), video, packet.get())) {
@@ -39,7 +39,8 @@ std::string folder_of(const std::string& file) {
 void verify_written_video(const std::string& file, const std::string& name, int frames) {
     const std::string problem = count_problem(file, frames);
     if (problem.empty()) return;
-    throw media::Error("cannot write " + name + ": " + write_failure_cause(folder_of(file), problem));
+    throw media::Error("cannot write " + name + ": " +
+                       write_failure_cause(folder_of(file), problem));
 }
 
 }  // namespace inference_onnx_static

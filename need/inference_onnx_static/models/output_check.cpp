@@ -22,14 +22,15 @@ void check_model_one_output(const StepResult& out, const std::string& model_path
     const ValueFault pha = find_value_fault(out.pha.data(), plane);
     const ValueFault worst = fgr > pha ? fgr : pha;
     if (worst == ValueFault::none) return;
-    const std::string where = fgr != ValueFault::none && pha != ValueFault::none ? "foreground and alpha"
-                              : fgr != ValueFault::none                          ? "foreground"
-                                                                                 : "alpha";
-    throw std::runtime_error(
-        "model one (" + model_path + ") returned " +
-        (worst == ValueFault::not_finite ? std::string("NaN or infinite values")
-                                         : "values far outside 0 to 1") +
-        " in its " + where + ", which cannot be made into a picture");
+    const std::string where = fgr != ValueFault::none && pha != ValueFault::none
+                                  ? "foreground and alpha"
+                              : fgr != ValueFault::none ? "foreground"
+                                                        : "alpha";
+    throw std::runtime_error("model one (" + model_path + ") returned " +
+                             (worst == ValueFault::not_finite
+                                  ? std::string("NaN or infinite values")
+                                  : "values far outside 0 to 1") +
+                             " in its " + where + ", which cannot be made into a picture");
 }
 
 }  // namespace inference_onnx_static
