@@ -50,9 +50,12 @@ void open_writer(cv::VideoWriter& writer, const PendingOutput& produced,
                  const SourceVideo& source) {
     writer.open(ffmpeg_file_path(produced.temp_path()), cv::CAP_FFMPEG,
                 cv::VideoWriter::fourcc('m', 'p', '4', 'v'), source.fps, source.size);
-    if (!writer.isOpened())
-        throw std::runtime_error("cannot write the output video " + produced.final_path() +
-                                 ": its folder is missing or cannot be written");
+    if (!writer.isOpened()) {
+        const std::string& path = produced.final_path();
+        throw std::runtime_error("cannot write the output video " + path + ": " +
+                                 write_failure_cause(path.substr(0, path.find_last_of('/') + 1),
+                                                     "its folder is missing or cannot be written"));
+    }
 }
 
 // Each frame composited, scaled back to the source size, previewed when asked, and written;
