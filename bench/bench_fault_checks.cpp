@@ -1,8 +1,8 @@
 // What the video job's fault checks cost: the scan of model one's foreground and alpha for
 // values no picture can be made of (every frame, on the writer thread), and reading the written
 // video back before its rename (once per result). Both run on one thread.
-#include <opencv2/videoio.hpp>
 #include <unistd.h>
+#include <opencv2/videoio.hpp>
 
 #include <cstdio>
 #include <filesystem>
@@ -27,16 +27,14 @@ int main(int argc, char** argv) {
     std::vector<double> scan;
     size_t faults = 0;
     for (int run = 0; run < 200; ++run)
-        scan.push_back(time_ms([&] {
-            faults += find_value_fault(values.data(), values.size()) != ValueFault::none;
-        }));
+        scan.push_back(time_ms(
+            [&] { faults += find_value_fault(values.data(), values.size()) != ValueFault::none; }));
     std::printf("value scan, 1280x720 fgr+pha: median %.3f ms per frame (%zu faults)\n",
                 median_ms(scan), faults);
 
-    const std::string file =
-        (std::filesystem::temp_directory_path() / ("bench_written_" + std::to_string(getpid()) +
-                                                   ".mp4"))
-            .string();
+    const std::string file = (std::filesystem::temp_directory_path() /
+                              ("bench_written_" + std::to_string(getpid()) + ".mp4"))
+                                 .string();
     {
         cv::VideoWriter writer(file, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'),
                                25, cv::Size(1280, 720));

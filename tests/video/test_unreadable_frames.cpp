@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "video/frame_pipeline.h"
 #include "video/frame_sequence.h"
+#include "video/video_rules.h"
 
 using namespace inference_onnx_static;
 
@@ -84,7 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"BadRunBeyondTheHeader", "o" + std::string(kSpare + 2, 'x') + "o", 1, "fe",
                      1 + 1 + kSpare},
         SequenceCase{"NothingReadable", "xxxx", 4, "e", 4 + kSpare},
-        SequenceCase{"BadTailIsTheEnd", "oooxx", 5, "fffe", 3 + 1 + 1 + kSpare}),
+        SequenceCase{"BadTailIsTheEnd", "oooxx", 5, "fffe", 3 + 1 + 1 + kSpare},
+        // a header that claims far too many frames costs a bounded number of reads at the end
+        SequenceCase{"HeaderClaimsTooMany", "ooo", 2000000000, "fffe",
+                     3 + 1 + FrameSequence::kLongestUnreadableRun + kSpare}),
     [](const auto& tested) { return std::string(tested.param.label); });
 
 const std::string kCounting = std::string(TEST_MODELS_DIR) + "/counting.onnx";
@@ -141,3 +146,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, Repeats,
                          [](const auto& tested) { return std::string(tested.param.label); });
 
 }  // namespace
+
+TEST(ReportedFrameCount, KeepsWhatAnIntHoldsAndReadsTheRestAsZero) {
+    const struct {
+        double reported;
+        int count;
+    } cases[] = {{50.0, 50},
+                 {49.9, 49},
+                 {0.0, 0},
+                 {-1.0, -1},
+                 {2147483647.0, 2147483647},
+                 {1e12, 0},
+                 {-1e12, 0},
+                 {std::numeric_limits<double>::quiet_NaN(), 0},
+                 {std::numeric_limits<double>::infinity(), 0}};
+    for (const auto& c : cases) EXPECT_EQ(reported_frame_count(c.reported), c.count) << c.reported;
+}

@@ -24,7 +24,8 @@ ReadOutcome FrameSequence::next(cv::Mat& frame) {
         ++consumed_;
         return ReadOutcome::frame;
     }
-    const int tries = std::max(0, announced_ - consumed_ - 1) + kSpareReads;
+    const int tries =
+        std::min(std::max(0, announced_ - consumed_ - 1), kLongestUnreadableRun) + kSpareReads;
     for (int failures = 1; failures <= tries; ++failures) {
         if (read_once_(held_)) {
             holding_ = true;

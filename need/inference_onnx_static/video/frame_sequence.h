@@ -14,6 +14,10 @@ class FrameSequence {
   public:
     // Reads beyond the announced count before a run of failures is taken as the end.
     static constexpr int kSpareReads = 4;
+    // The longest run of unreadable frames looked through: a header claiming far more frames
+    // than there are must not keep the reader failing at the end for long (a read there costs
+    // about a microsecond).
+    static constexpr int kLongestUnreadableRun = 100000;
 
     FrameSequence(std::function<bool(cv::Mat&)> read_once, int announced_frames);
 

@@ -36,7 +36,7 @@ struct SourceVideo {
             throw std::runtime_error("cannot open the input video " + video_path);
         size = {static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH)),
                 static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT))};
-        frame_count = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_COUNT));
+        frame_count = reported_frame_count(capture.get(cv::CAP_PROP_FRAME_COUNT));
         fps = capture.get(cv::CAP_PROP_FPS);
     }
 
