@@ -320,3 +320,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& tested) { return std::string(tested.param.label); });
 
 }  // namespace
+
+namespace {
+
+TEST_F(ReliabilityJob, KilledDuringTheSoundStepLeavesTheEarlierPair) {
+    use_model("counting.onnx");
+    // Two minutes of sound to convert: the sound step outlasts the kill.
+    const fs::path video = dir_.path() / "long_sound.mov";
+    run_ffmpeg({"-f", "lavfi", "-i", "testsrc=s=160x90:r=25", "-f", "lavfi", "-i",
+                "sine=frequency=440:sample_rate=44100:duration=120", "-frames:v", "10", "-c:v",
+                "mpeg4", "-c:a", "pcm_s16le", video.string()});
+    const fs::path out = dir_.path() / "out";
+    fs::create_directories(out);
+    const std::string earlier = "an earlier good result";
+    for (const std::string& name : kBoth) std::ofstream(out / name) << earlier;
+
+    ChildProcess running(
+        {MATTING_TOOL_EXE, "--worker", "", video.string(), "out", "0", "0", "0", "0"},
+        dir_.path().string());
+    ASSERT_TRUE(running.read_until("2.压制视频"));
+    running.kill_now();
+    running.finish();
+    if (running.out().find("!!! 完成 !!!") != std::string::npos)
+        GTEST_SKIP() << "the sound step ended before the kill";
+    // Neither new file took a final name: the pair is renamed together, after the sound step.
+    for (const std::string& name : kBoth) EXPECT_EQ(read_all(out / name), earlier) << name;
+}
+
+}  // namespace

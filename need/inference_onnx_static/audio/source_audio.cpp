@@ -67,7 +67,8 @@ SourceSound write_source_audio(const std::string& video_path, const std::string&
     const int video =
         media::check(av_find_best_stream(produced.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0),
                      "no pictures in " + produced_file);
-    // The produced pictures start at 0 where the source's start: the sound keeps its distance.
+    // The produced pictures start at 0 where the source's pictures start; the sound keeps its
+    // distance from them.
     const int source_video =
         av_find_best_stream(source.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     const int64_t origin = source_video >= 0
