@@ -1,12 +1,15 @@
 #include "worker_role.h"
 
+#include <QApplication>
 #include <csignal>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dispatcher.h"
+#include "display_failure.h"
 #include "matting_job.h"
 
 namespace {
@@ -59,6 +62,13 @@ int run_worker(int argc, char** argv) {
         job = inference_onnx_static::parse_worker_arguments(values);
     } catch (const std::exception& e) {
         return report(std::string(e.what()) + " (see matting_tool --worker --help)", kBadJob);
+    }
+    // The preview's window system is started before the job, so a missing display ends the job
+    // with one line rather than an abort in the middle; OpenCV's windows then use this object.
+    std::optional<QApplication> preview_app;
+    if (job.show) {
+        const PlatformStartWatch watch;
+        preview_app.emplace(argc, argv);
     }
     // The one place where a failed job is reported: the engine lets every error pass out.
     try {

@@ -38,7 +38,7 @@ class AudioSources : public AudioStep, public ::testing::WithParamInterface<Sour
 
 }  // namespace
 
-TEST_P(AudioSources, ResultHasTheProducedPicturesAndTheWholeSoundFromTheStart) {
+TEST_P(AudioSources, ResultHasTheProducedPicturesAndTheWholeSoundAtItsOffset) {
     const fs::path source = make_clip(dir_.path(), GetParam().source);
     EXPECT_EQ(attach_source_audio(source.string(), produced_.string()), SourceSound::attached);
 
@@ -46,7 +46,12 @@ TEST_P(AudioSources, ResultHasTheProducedPicturesAndTheWholeSoundFromTheStart) {
     const StreamFacts sound = stream_facts(result_, "a"), original = stream_facts(source, "a");
     ASSERT_TRUE(sound.present);
     EXPECT_EQ(sound.codec, GetParam().audio_codec);
-    EXPECT_NEAR(sound.start, 0.0, 0.001);
+    // The sound starts as far from the pictures as in the source (edit lists included); sound
+    // before the first picture is cut by the edit list. A converted sound's first packet is
+    // the encoder's priming, up to one AAC frame (1024 samples) before the sound itself.
+    const double offset = original.start - stream_facts(source, "v").start;
+    EXPECT_NEAR(sound.start - stream_facts(result_, "v").start, offset > 0 ? offset : 0.0,
+                GetParam().bit_exact_audio ? 0.001 : 1024.0 / 44100.0 + 0.001);
     EXPECT_NEAR(sound.duration, original.duration, 0.05);
     if (GetParam().bit_exact_audio) {
         EXPECT_EQ(packet_digests(result_, "a"), packet_digests(source, "a"));
@@ -70,9 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         SourceCase{"LongerSoundKeptWhole",
                    ClipRecipe{"long.mp4", 642, 360, "30000/1001", 30, "aac", 2.5}, "aac", true},
-        SourceCase{"LateSoundMovedToTheFirstFrame",
+        SourceCase{"LateSoundKeepsItsDelay",
                    ClipRecipe{"late.mp4", 642, 360, "30000/1001", 30, "aac", 0.5, 0.4}, "aac",
-                   true}),
+                   true},
+        SourceCase{"LateConvertedSoundKeepsItsDelay",
+                   ClipRecipe{"late.mov", 360, 640, "25", 25, "pcm_s16le", 0.5, 0.4}, "aac",
+                   false}),
     [](const auto& tested) { return std::string(tested.param.label); });
 
 TEST_F(AudioStep, SourceWithoutSoundGivesThePicturesAlone) {

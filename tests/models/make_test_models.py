@@ -14,6 +14,7 @@ wrong_input_name.onnx, five_outputs.onnx, seven_outputs.onnx, alpha_first.onnx (
 heavy.onnx         recurrent model with random weights costing about 8 GFLOPs per 1280x720 frame.
 light.onnx         recurrent model of a few milliseconds per 1280x720 frame: a matte made from an
                    eighth-size picture, scaled back up.
+non_finite.onnx    counting with pha / 0: infinities and NaN.
 """
 import os
 import sys
@@ -177,6 +178,15 @@ def light(path):
     save(helper.make_graph(nodes, "light", recurrent_io(), recurrent_outputs(), inits), path)
 
 
+def non_finite(path):
+    """counting with pha divided by zero: infinite where R > 0, NaN where R is 0."""
+    nodes, inits = counting_nodes()
+    nodes.append(helper.make_node("Div", ["pha", "zero"], ["pha_inf"]))
+    outs = recurrent_outputs(("fgr", "pha", "r1o", "r2o", "r3o", "r4o"))
+    outs[1] = out_info("pha_inf", [1, 1, 720, 1280])
+    save(helper.make_graph(nodes, "non_finite", recurrent_io(), outs, inits), path)
+
+
 def main(out_dir):
     os.makedirs(out_dir, exist_ok=True)
     counting(os.path.join(out_dir, "counting.onnx"))
@@ -195,6 +205,7 @@ def main(out_dir):
     heavy_single_image(os.path.join(out_dir, "heavy_single_image.onnx"))
     heavy(os.path.join(out_dir, "heavy.onnx"))
     light(os.path.join(out_dir, "light.onnx"))
+    non_finite(os.path.join(out_dir, "non_finite.onnx"))
 
 
 if __name__ == "__main__":

@@ -140,8 +140,10 @@ std::vector<std::string> packet_digests(const fs::path& file, const std::string&
     std::vector<std::string> digests;
     std::istringstream lines(probe.out);
     std::string line;
+    // A packet with side data (samples to skip at an edit) prints an empty field first.
     while (std::getline(lines, line))
-        if (!line.empty()) digests.push_back(line);
+        if (const size_t hash = line.find("MD5:"); hash != std::string::npos)
+            digests.push_back(line.substr(hash));
     return digests;
 }
 

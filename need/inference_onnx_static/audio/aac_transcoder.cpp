@@ -1,6 +1,7 @@
 #include "audio/aac_transcoder.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace media {
 
@@ -24,7 +25,7 @@ void set_audio_format(AVFrame* frame, const AVCodecContext* encoder) {
 }  // namespace
 
 AacTranscoder::AacTranscoder(AVFormatContext* input, int stream_index,
-                             const AVFormatContext* output, AVStream* output_stream)
+                             const AVFormatContext* output, AVStream* output_stream, int64_t origin)
     : input_(input),
       stream_index_(stream_index),
       out_(output_stream),
@@ -53,9 +54,17 @@ AacTranscoder::AacTranscoder(AVFormatContext* input, int stream_index,
     av_channel_layout_default(&encoder_->ch_layout, decoder_->ch_layout.nb_channels);
     encoder_->time_base = AVRational{1, encoder_->sample_rate};
     if (output->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    check(avcodec_open2(encoder_.get(), aac, nullptr), convert);
+    // Described before opening: a refused open clears the layout.
+    char layout[128] = {};
+    av_channel_layout_describe(&encoder_->ch_layout, layout, sizeof layout);
+    const int channels = encoder_->ch_layout.nb_channels;
+    if (const int rc = avcodec_open2(encoder_.get(), aac, nullptr); rc < 0)
+        throw Error(convert + ": the AAC encoder cannot take its " + std::to_string(channels) +
+                    " channels (layout \"" + layout + "\"): " + describe(rc));
     check(avcodec_parameters_from_context(out_->codecpar, encoder_.get()), convert);
     out_->time_base = encoder_->time_base;
+    samples_sent_ = av_rescale_q(stream_start(input->streams[stream_index]) - origin,
+                                 AV_TIME_BASE_Q, encoder_->time_base);
     av_dict_copy(&out_->metadata, input->streams[stream_index]->metadata, 0);
 
     resampler_.reset(swr_alloc());
@@ -124,7 +133,8 @@ void AacTranscoder::add_to_fifo(const AVFrame* decoded) {
           "cannot convert the sound of " + source_name_);
     const int count = converted_->nb_samples;
     if (count > 0 &&
-        av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(converted_->data), count) < count)
+        av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(converted_->extended_data),
+                            count) < count)
         throw Error("cannot buffer the sound of " + source_name_);
     av_frame_unref(converted_.get());
 }
@@ -134,7 +144,8 @@ void AacTranscoder::send_samples(int count) {
     set_audio_format(frame.get(), encoder_.get());
     frame->nb_samples = count;
     check(av_frame_get_buffer(frame.get(), 0), "cannot buffer the sound of " + source_name_);
-    av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame->data), count);
+    // Planar sound past 8 channels has its planes only in extended_data.
+    av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame->extended_data), count);
     frame->pts = samples_sent_;
     samples_sent_ += count;
     check(avcodec_send_frame(encoder_.get(), frame.get()),

@@ -7,13 +7,13 @@ namespace media {
 
 // Decodes one audio stream and encodes it again with FFmpeg's own AAC encoder, for sources
 // whose sound the MP4 container cannot hold as it is. The whole track is kept, its first
-// sample at time 0.
+// sample at the track's start less origin (AV_TIME_BASE units, such as the pictures' start).
 class AacTranscoder : public PacketSource {
   public:
     // Opens the decoder and the encoder and describes the result in output_stream, which
     // must happen before the output's header is written.
     AacTranscoder(AVFormatContext* input, int stream_index, const AVFormatContext* output,
-                  AVStream* output_stream);
+                  AVStream* output_stream, int64_t origin = 0);
     bool next(AVPacket* packet) override;
 
   private:
@@ -36,7 +36,7 @@ class AacTranscoder : public PacketSource {
     bool decoder_draining_ = false;
     bool input_done_ = false;
     bool encoder_flushed_ = false;
-    int64_t samples_sent_ = 0;
+    int64_t samples_sent_ = 0;  // starts at the track's offset from origin, in samples
 };
 
 }  // namespace media

@@ -1,5 +1,7 @@
 #include "audio/media_handles.h"
 
+#include "common/media_paths.h"
+
 namespace media {
 
 std::string describe(int av_error) {
@@ -20,7 +22,8 @@ void OutputCloser::operator()(AVFormatContext* c) const {
 
 Input open_input(const std::string& path) {
     AVFormatContext* raw = nullptr;
-    check(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), "cannot open " + path);
+    const std::string file = inference_onnx_static::ffmpeg_file_path(path);
+    check(avformat_open_input(&raw, file.c_str(), nullptr, nullptr), "cannot open " + path);
     Input input(raw);
     check(avformat_find_stream_info(input.get(), nullptr), "cannot read the streams of " + path);
     return input;
@@ -28,11 +31,12 @@ Input open_input(const std::string& path) {
 
 Output open_output(const std::string& path) {
     AVFormatContext* raw = nullptr;
-    check(avformat_alloc_output_context2(&raw, nullptr, nullptr, path.c_str()),
+    const std::string file = inference_onnx_static::ffmpeg_file_path(path);
+    check(avformat_alloc_output_context2(&raw, nullptr, nullptr, file.c_str()),
           "cannot make an output for " + path);
     Output output(raw);
     if (!(output->oformat->flags & AVFMT_NOFILE))
-        check(avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE), "cannot write " + path);
+        check(avio_open(&output->pb, file.c_str(), AVIO_FLAG_WRITE), "cannot write " + path);
     return output;
 }
 

@@ -2,11 +2,19 @@
 
 namespace media {
 
-StreamCopy::StreamCopy(AVFormatContext* input, int stream_index, const AVStream* output_stream)
+int64_t stream_start(const AVStream* stream) {
+    if (stream->start_time == AV_NOPTS_VALUE) return 0;
+    return av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
+}
+
+StreamCopy::StreamCopy(AVFormatContext* input, int stream_index, const AVStream* output_stream,
+                       int64_t origin)
     : input_(input),
       in_(input->streams[stream_index]),
       out_(output_stream),
-      start_(in_->start_time == AV_NOPTS_VALUE ? 0 : in_->start_time) {}
+      start_(origin != AV_NOPTS_VALUE ? av_rescale_q(origin, AV_TIME_BASE_Q, in_->time_base)
+                                      : (in_->start_time == AV_NOPTS_VALUE ? 0 : in_->start_time)) {
+}
 
 bool StreamCopy::next(AVPacket* packet) {
     if (!read_stream_packet(input_, in_->index, packet)) return false;

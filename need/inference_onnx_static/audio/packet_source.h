@@ -13,10 +13,12 @@ class PacketSource {
     virtual bool next(AVPacket* packet) = 0;
 };
 
-// Copies one input stream's packets bit for bit, shifted so that the stream starts at 0.
+// Copies one input stream's packets bit for bit, shifted so that the stream starts at 0, or so
+// that origin (in AV_TIME_BASE units, such as the pictures' start) becomes 0.
 class StreamCopy : public PacketSource {
   public:
-    StreamCopy(AVFormatContext* input, int stream_index, const AVStream* output_stream);
+    StreamCopy(AVFormatContext* input, int stream_index, const AVStream* output_stream,
+               int64_t origin = AV_NOPTS_VALUE);
     bool next(AVPacket* packet) override;
 
   private:
@@ -25,6 +27,9 @@ class StreamCopy : public PacketSource {
     const AVStream* out_;
     int64_t start_;
 };
+
+// Where stream starts, in AV_TIME_BASE units; 0 when the container does not say.
+int64_t stream_start(const AVStream* stream);
 
 // Adds an output stream with the input stream's codec parameters, for copying.
 AVStream* add_copied_stream(AVFormatContext* output, const AVStream* input);

@@ -34,6 +34,14 @@ bool mp4_takes(const AVOutputFormat* format, const AVStream* stream) {
     return taken;
 }
 
+// Throws "cannot write <name>: <cause>" for a failed write of the result.
+void written(int code, const std::string& name) {
+    if (code >= 0) return;
+    throw media::Error(
+        "cannot write " + name + ": " +
+        (code == AVERROR(ENOSPC) ? std::string("no space left on device") : media::describe(code)));
+}
+
 }  // namespace
 
 std::string audio_result_path(const std::string& produced_video) {
@@ -42,17 +50,32 @@ std::string audio_result_path(const std::string& produced_video) {
 }
 
 SourceSound attach_source_audio(const std::string& video_path, const std::string& produced_video) {
+    PendingOutput result(audio_result_path(produced_video));
+    const SourceSound sound =
+        write_source_audio(video_path, produced_video, result.temp_path(), result.final_path());
+    result.commit();
+    return sound;
+}
+
+SourceSound write_source_audio(const std::string& video_path, const std::string& produced_file,
+                               const std::string& result_file, const std::string& result_name) {
     const media::Input source = media::open_input(video_path);
-    const media::Input produced = media::open_input(produced_video);
+    const media::Input produced = media::open_input(produced_file);
     const int audio = av_find_best_stream(source.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (audio < 0 && audio != AVERROR_STREAM_NOT_FOUND)
         media::check(audio, "cannot look for the sound of " + video_path);
     const int video =
         media::check(av_find_best_stream(produced.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0),
-                     "no pictures in " + produced_video);
+                     "no pictures in " + produced_file);
+    // The produced pictures start at 0 where the source's pictures start; the sound keeps its
+    // distance from them.
+    const int source_video =
+        av_find_best_stream(source.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int64_t origin = source_video >= 0
+                               ? media::stream_start(source->streams[source_video])
+                               : (audio >= 0 ? media::stream_start(source->streams[audio]) : 0);
 
-    PendingOutput result(audio_result_path(produced_video));
-    const media::Output out = media::open_output(result.temp_path());
+    const media::Output out = media::open_output(result_file);
     const AVStream* out_video = media::add_copied_stream(out.get(), produced->streams[video]);
     const AVStream* out_audio = nullptr;
     std::unique_ptr<media::PacketSource> sound;
@@ -62,23 +85,27 @@ SourceSound attach_source_audio(const std::string& video_path, const std::string
             out_audio = media::add_copied_stream(out.get(), in_audio);
         } else {
             AVStream* converted = avformat_new_stream(out.get(), nullptr);
-            if (converted == nullptr)
-                throw media::Error("cannot add a stream to " + result.temp_path());
-            sound =
-                std::make_unique<media::AacTranscoder>(source.get(), audio, out.get(), converted);
+            if (converted == nullptr) throw media::Error("cannot add a stream to " + result_name);
+            sound = std::make_unique<media::AacTranscoder>(source.get(), audio, out.get(),
+                                                           converted, origin);
         }
     }
-    media::check(avformat_write_header(out.get(), nullptr), "cannot write " + result.temp_path());
+    written(avformat_write_header(out.get(), nullptr), result_name);
     // Stream time bases are final only once the header is written.
     media::StreamCopy pictures(produced.get(), video, out_video);
     if (out_audio != nullptr)
-        sound = std::make_unique<media::StreamCopy>(source.get(), audio, out_audio);
+        sound = std::make_unique<media::StreamCopy>(source.get(), audio, out_audio, origin);
     std::vector<media::PacketSource*> streams = {&pictures};
     if (sound) streams.push_back(sound.get());
-    media::write_interleaved(out.get(), streams);
-    media::check(av_write_trailer(out.get()), "cannot finish " + result.temp_path());
-    media::check(avio_closep(&out->pb), "cannot finish " + result.temp_path());
-    result.commit();
+    try {
+        media::write_interleaved(out.get(), streams);
+    } catch (const media::Error&) {
+        // A failed write shows as the output's own error; other failures keep their message.
+        if (out->pb != nullptr && out->pb->error < 0) written(out->pb->error, result_name);
+        throw;
+    }
+    written(av_write_trailer(out.get()), result_name);
+    written(avio_closep(&out->pb), result_name);
     return audio >= 0 ? SourceSound::attached : SourceSound::absent;
 }
 

@@ -7,7 +7,9 @@ namespace inference_onnx_static {
 namespace {
 
 void open_window() {
-    cv::namedWindow(kPreviewWindow, cv::WINDOW_NORMAL | cv::WINDOW_KEEPRATIO);
+    // GUI_NORMAL: no toolbar, status bar or key shortcuts; the picture is the whole window.
+    cv::namedWindow(kPreviewWindow,
+                    cv::WINDOW_NORMAL | cv::WINDOW_KEEPRATIO | cv::WINDOW_GUI_NORMAL);
 }
 
 void present(const cv::Mat& picture) {

@@ -60,6 +60,14 @@ PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& h
     PipelineEnd end;
     size_t current = 0;
     reader.start([&read_into, first = &slots[current]] { read_into(*first); });
+    int owed_repeats = 0;  // unreadable frames before the first good one
+    // The result in delivering goes to the writer thread, or to this one when it must.
+    const auto hand_over = [&hooks, &writer, &deliver] {
+        if (hooks.deliver_on_caller)
+            deliver();
+        else
+            writer.start(deliver);
+    };
     for (;;) {
         reader.wait();
         if (yield.take_decision()) {  // both helpers are idle here and at the writer's wait
@@ -67,6 +75,16 @@ PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& h
             lower_writer = !hooks.deliver_on_caller;
         }
         ReadSlot& slot = slots[current];
+        if (slot.outcome == ReadOutcome::unreadable) {
+            ++end.unreadable;
+            reader.start([&read_into, &slot] { read_into(slot); });
+            writer.wait();
+            if (end.frames > 0)
+                hand_over();
+            else
+                ++owed_repeats;
+            continue;
+        }
         if (slot.outcome != ReadOutcome::frame) {
             end.read_failed = slot.outcome == ReadOutcome::failed;
             break;
@@ -83,10 +101,11 @@ PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& h
         if (std::exchange(lower_writer, false)) writer.start([] { lower_this_thread_priority(); });
         yield.record(milliseconds(t2 - t1), slot.work_ms, delivered_ms);
         delivering = std::move(step);
-        if (hooks.deliver_on_caller)
-            deliver();
-        else
-            writer.start(deliver);
+        for (; owed_repeats > 0; --owed_repeats) {
+            hand_over();
+            writer.wait();
+        }
+        hand_over();
         current = 1 - current;
     }
     writer.wait();

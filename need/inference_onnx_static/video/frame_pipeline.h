@@ -10,9 +10,10 @@ namespace inference_onnx_static {
 
 // What reading the next frame gave.
 enum class ReadOutcome {
-    frame,   // a frame was read
-    closed,  // the source no longer reports itself open
-    failed,  // the source is open but gave no frame
+    frame,       // a frame was read
+    closed,      // the source no longer reports itself open
+    failed,      // the source is open but gave no frame
+    unreadable,  // the source has a frame here that could not be decoded; more follow
 };
 
 // The model's input made from one decoded frame: resized to the model's frame size, normalised.
@@ -43,13 +44,15 @@ struct FrameHooks {
 struct PipelineEnd {
     int frames = 0;            // frames matted and delivered
     bool read_failed = false;  // ended by ReadOutcome::failed rather than closed
+    int unreadable = 0;        // frames that could not be decoded, each given the result before
 };
 
 // Mattes frames until the source ends, carrying model one's state from frame to frame. The next
 // frame is read while the model mattes this one, and this one's result is delivered while the
 // model mattes the next. OpenCV's helper threads are held to hooks.opencv_threads meanwhile (one
-// by default), so the reader and the writer keep to a core each. An error in any hook ends the run
-// and is rethrown here.
+// by default), so the reader and the writer keep to a core each. An unreadable frame is delivered
+// the result before it again (the first good result, for those before any), so the timing stays.
+// An error in any hook ends the run and is rethrown here.
 PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& hooks);
 
 }  // namespace inference_onnx_static

@@ -8,13 +8,17 @@
 #include <stdexcept>
 
 #include "audio/source_audio.h"
+#include "audio/written_video.h"
+#include "common/media_paths.h"
 #include "common/pending_output.h"
 #include "common/preview.h"
 #include "common/thread_plan.h"
 #include "models/model_one.h"
+#include "models/output_check.h"
 #include "render/backgrounds.h"
 #include "render/result_picture.h"
 #include "video/frame_pipeline.h"
+#include "video/frame_sequence.h"
 #include "video/picture_sink.h"
 #include "video/video_rules.h"
 
@@ -24,14 +28,16 @@ namespace {
 
 // The input video and what its header says.
 struct SourceVideo {
-    explicit SourceVideo(const std::string& video_path)
+    explicit SourceVideo(const std::string& video_path) {
+        // A pipe or a device would block the capture forever, or never end.
+        require_regular_file_or_missing(video_path, "the input video");
         // FFmpeg only: other backends would print their own errors for files they cannot take.
-        : capture(video_path, cv::CAP_FFMPEG) {
+        capture.open(ffmpeg_file_path(video_path), cv::CAP_FFMPEG);
         if (!capture.isOpened())
             throw std::runtime_error("cannot open the input video " + video_path);
         size = {static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH)),
                 static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT))};
-        frame_count = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_COUNT));
+        frame_count = reported_frame_count(capture.get(cv::CAP_PROP_FRAME_COUNT));
         fps = capture.get(cv::CAP_PROP_FPS);
     }
 
@@ -43,16 +49,21 @@ struct SourceVideo {
 
 void open_writer(cv::VideoWriter& writer, const PendingOutput& produced,
                  const SourceVideo& source) {
-    writer.open(produced.temp_path(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'),
-                source.fps, source.size);
-    if (!writer.isOpened())
-        throw std::runtime_error("cannot write the output video " + produced.final_path() +
-                                 ": its folder is missing or cannot be written");
+    writer.open(ffmpeg_file_path(produced.temp_path()), cv::CAP_FFMPEG,
+                cv::VideoWriter::fourcc('m', 'p', '4', 'v'), source.fps, source.size);
+    if (!writer.isOpened()) {
+        const std::string& path = produced.final_path();
+        throw std::runtime_error("cannot write the output video " + path + ": " +
+                                 write_failure_cause(path.substr(0, path.find_last_of('/') + 1),
+                                                     "its folder is missing or cannot be written"));
+    }
 }
 
-// Each frame composited, scaled back to the source size, previewed when asked, and written.
-PipelineEnd matte_frames(RecurrentMattingModel& model, SourceVideo& source, cv::VideoWriter& writer,
-                         bool show, int color, const ThreadPlan& plan) {
+// Each frame composited, scaled back to the source size, previewed when asked, and written;
+// written counts the frames given to the writer.
+PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight,
+                         SourceVideo& source, cv::VideoWriter& writer, bool show, int color,
+                         const ThreadPlan& plan, int& written) {
     const std::optional<BackgroundRgb> background = background_for(ResultKind::video, color);
     const int show_width = preview_side(source.size.width);
     const int show_height = preview_side(source.size.height);
@@ -60,18 +71,23 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, SourceVideo& source, cv::
                         plan.separate_encoder);
 
     FrameHooks hooks;
-    hooks.read = [&source](cv::Mat& frame) {
+    // A frame that cannot be decoded must not end the video while the source has more.
+    FrameSequence frames([&source](cv::Mat& frame) { return source.capture.read(frame); },
+                         source.frame_count);
+    hooks.read = [&source, &frames](cv::Mat& frame) {
         if (!source.capture.isOpened()) return ReadOutcome::closed;
-        return source.capture.read(frame) ? ReadOutcome::frame : ReadOutcome::failed;
+        return frames.next(frame);
     };
     hooks.stepped = [&source](int i, double ms) {
         std::cout << progress_text(i, source.frame_count, ms) << std::flush;
     };
     hooks.deliver = [&](const StepResult& result) {
+        check_model_one_output(result, weight);
         const cv::Mat& merge_frame =
             render_model_one(result, background, source.size, encoder.buffers());
         if (show) show_preview(merge_frame, show_width, show_height);
         encoder.put(merge_frame);
+        ++written;
     };
     hooks.deliver_on_caller = show;  // the preview window is serviced by this thread alone
     hooks.opencv_threads = plan.opencv_threads;
@@ -96,15 +112,33 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     cv::VideoWriter writer;
     open_writer(writer, produced, source);
 
-    if (matte_frames(model, source, writer, show, color, plan).read_failed)
-        std::cout << "skip!" << std::endl;
+    int written = 0;
+    const PipelineEnd end = matte_frames(model, weight, source, writer, show, color, plan, written);
+    if (end.read_failed) std::cout << "skip!" << std::endl;
+    if (end.unreadable > 0)
+        std::cout << end.unreadable << " frame(s) of the video could not be read; the picture "
+                  << "before each was written in its place" << std::endl;
 
     cv::destroyAllWindows();
     source.capture.release();
     writer.release();
-    produced.commit();
+    if (end.frames == 0) throw std::runtime_error("no frame of " + video_path + " could be read");
+    verify_written_video(produced.temp_path(), produced.final_path(), written);
     std::cout << "---------- 2.压制视频... ----------" << std::endl;
-    if (attach_source_audio(video_path, output_path) == SourceSound::absent)
+    // Built from this job's own video before either is renamed, so the pair always matches.
+    PendingOutput with_sound(audio_result_path(output_path));
+    SourceSound sound = SourceSound::absent;
+    try {
+        sound = write_source_audio(video_path, produced.temp_path(), with_sound.temp_path(),
+                                   with_sound.final_path());
+        verify_written_video(with_sound.temp_path(), with_sound.final_path(), written);
+    } catch (...) {
+        produced.commit();  // the pictures are whole; only the copy with sound failed
+        throw;
+    }
+    produced.commit();
+    with_sound.commit();
+    if (sound == SourceSound::absent)
         std::cout << "源视频没有声音, output(+audio).mp4 只有画面" << std::endl;
     std::cout << "!!! 完成 !!!" << std::endl;
 }

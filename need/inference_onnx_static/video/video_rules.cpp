@@ -42,3 +42,12 @@ std::string progress_text(int i, int frame_count, double ms) {
 }
 
 }  // namespace inference_onnx_static
+
+namespace inference_onnx_static {
+
+int reported_frame_count(double reported) {
+    if (!(reported > -2147483648.0 && reported < 2147483648.0)) return 0;
+    return static_cast<int>(reported);
+}
+
+}  // namespace inference_onnx_static

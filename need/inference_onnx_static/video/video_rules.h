@@ -25,3 +25,11 @@ int video_model_threads(int available_cores);
 std::string progress_text(int i, int frame_count, double ms);
 
 }  // namespace inference_onnx_static
+
+namespace inference_onnx_static {
+
+// The capture's frame count as an integer, fraction dropped; a value no int can hold (a hostile
+// header) or not a number reads as 0, as a count the capture cannot report does.
+int reported_frame_count(double reported);
+
+}  // namespace inference_onnx_static

@@ -1,0 +1,164 @@
+// Frames that cannot be decoded: told from the end of the source, and given the result before.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "video/frame_pipeline.h"
+#include "video/frame_sequence.h"
+#include "video/video_rules.h"
+
+using namespace inference_onnx_static;
+
+namespace {
+
+// A source scripted as a string: 'o' a frame that decodes (its value the position), 'x' one that
+// does not; every read past the script fails, and how many reads there were is counted.
+struct ScriptedSource {
+    std::string script;
+    int reads = 0;
+    bool read(cv::Mat& frame) {
+        const size_t at = static_cast<size_t>(reads++);
+        if (at >= script.size() || script[at] == 'x') return false;
+        frame = cv::Mat(1, 1, CV_32S, cv::Scalar(static_cast<int>(at)));
+        return true;
+    }
+};
+
+struct SequenceCase {
+    const char* label;
+    std::string script;
+    int announced;
+    std::string outcomes;  // f frame, u unreadable, e end (failed)
+    int max_reads;         // reads the sequence may make in all
+};
+void PrintTo(const SequenceCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class Sequences : public ::testing::TestWithParam<SequenceCase> {};
+
+TEST_P(Sequences, TellUnreadableFramesFromTheEnd) {
+    ScriptedSource source{GetParam().script};
+    FrameSequence sequence([&source](cv::Mat& frame) { return source.read(frame); },
+                           GetParam().announced);
+    std::string outcomes;
+    std::vector<int> positions;
+    for (;;) {
+        cv::Mat frame;
+        const ReadOutcome got = sequence.next(frame);
+        if (got == ReadOutcome::frame) positions.push_back(frame.at<int>(0));
+        outcomes += got == ReadOutcome::frame ? 'f' : got == ReadOutcome::unreadable ? 'u' : 'e';
+        if (got == ReadOutcome::failed) break;
+        ASSERT_LT(outcomes.size(), 100u);
+    }
+    EXPECT_EQ(outcomes, GetParam().outcomes);
+    // Every good frame comes once, in the source's order.
+    std::vector<int> expected;
+    for (size_t k = 0; k < GetParam().script.size(); ++k)
+        if (GetParam().script[k] == 'o') expected.push_back(static_cast<int>(k));
+    if (GetParam().outcomes.find('u') != std::string::npos || expected.size() == positions.size()) {
+        EXPECT_EQ(positions, expected);
+    }
+    EXPECT_LE(source.reads, GetParam().max_reads);
+    // Once ended it stays ended without reading on.
+    cv::Mat frame;
+    const int reads = source.reads;
+    EXPECT_EQ(sequence.next(frame), ReadOutcome::failed);
+    EXPECT_EQ(source.reads, reads);
+}
+
+constexpr int kSpare = FrameSequence::kSpareReads;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Sequences,
+    ::testing::Values(
+        // a clean source reads as before: its frames, then the end after a few spare reads
+        SequenceCase{"Clean", "ooooo", 5, "fffffe", 5 + 1 + kSpare},
+        SequenceCase{"CleanUnknownCount", "ooo", 0, "fffe", 3 + 1 + kSpare},
+        SequenceCase{"OneBadFrame", "ooxoo", 5, "ffuffe", 5 + 1 + kSpare},
+        SequenceCase{"BadRun", "oxxxoo", 6, "fuuuffe", 6 + 1 + kSpare},
+        SequenceCase{"BadFirstFrames", "xxooo", 5, "uufffe", 5 + 1 + kSpare},
+        // a run of failures longer than the header leaves room for is the end
+        SequenceCase{"BadRunBeyondTheHeader", "o" + std::string(kSpare + 2, 'x') + "o", 1, "fe",
+                     1 + 1 + kSpare},
+        SequenceCase{"NothingReadable", "xxxx", 4, "e", 4 + kSpare},
+        SequenceCase{"BadTailIsTheEnd", "oooxx", 5, "fffe", 3 + 1 + 1 + kSpare},
+        // a header that claims far too many frames costs a bounded number of reads at the end
+        SequenceCase{"HeaderClaimsTooMany", "ooo", 2000000000, "fffe",
+                     3 + 1 + FrameSequence::kLongestUnreadableRun + kSpare}),
+    [](const auto& tested) { return std::string(tested.param.label); });
+
+const std::string kCounting = std::string(TEST_MODELS_DIR) + "/counting.onnx";
+
+struct RepeatCase {
+    const char* label;
+    std::string reads;  // f frame, u unreadable; the source then ends
+    bool on_caller;
+    std::vector<int> delivered;  // per delivery: the frame (from 1) whose result it is
+};
+void PrintTo(const RepeatCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class Repeats : public ::testing::TestWithParam<RepeatCase> {};
+
+TEST_P(Repeats, UnreadableFramesGetTheResultBeforeThem) {
+    RecurrentMattingModel model(kCounting);
+    FrameHooks hooks;
+    hooks.read = [script = GetParam().reads, at = size_t{0}](cv::Mat& frame) mutable {
+        if (at == script.size()) return ReadOutcome::failed;
+        if (script[at++] == 'u') return ReadOutcome::unreadable;
+        frame = cv::Mat(36, 64, CV_8UC3, cv::Scalar(0, 100, 255));
+        return ReadOutcome::frame;
+    };
+    std::vector<int> stepped;
+    hooks.stepped = [&stepped](int i, double) { stepped.push_back(i); };
+    std::vector<int> delivered;
+    hooks.deliver = [&delivered](const StepResult& result) {
+        const size_t plane = static_cast<size_t>(result.height) * static_cast<size_t>(result.width);
+        // The counting model's blue is (frames seen) x 8 / 255.
+        delivered.push_back(static_cast<int>(result.fgr.data()[2 * plane] * 255.0f / 8.0f + 0.5f));
+    };
+    hooks.deliver_on_caller = GetParam().on_caller;
+    const PipelineEnd end = run_frame_pipeline(model, hooks);
+
+    const auto count = [](const std::string& s, char c) {
+        return static_cast<int>(std::count(s.begin(), s.end(), c));
+    };
+    EXPECT_EQ(end.frames, count(GetParam().reads, 'f'));
+    EXPECT_EQ(end.unreadable, count(GetParam().reads, 'u'));
+    EXPECT_TRUE(end.read_failed);
+    EXPECT_EQ(static_cast<int>(stepped.size()), end.frames);  // no model step for a repeat
+    EXPECT_EQ(delivered, GetParam().delivered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Repeats,
+                         ::testing::Values(RepeatCase{"Middle", "ffuf", false, {1, 2, 2, 3}},
+                                           RepeatCase{
+                                               "MiddleOnCaller", "ffuuf", true, {1, 2, 2, 2, 3}},
+                                           RepeatCase{"Leading", "uuff", false, {1, 1, 1, 2}},
+                                           RepeatCase{"LeadingOnCaller", "uf", true, {1, 1}},
+                                           RepeatCase{"Clean", "fff", false, {1, 2, 3}}),
+                         [](const auto& tested) { return std::string(tested.param.label); });
+
+}  // namespace
+
+TEST(ReportedFrameCount, KeepsWhatAnIntHoldsAndReadsTheRestAsZero) {
+    const struct {
+        double reported;
+        int count;
+    } cases[] = {{50.0, 50},
+                 {49.9, 49},
+                 {0.0, 0},
+                 {-1.0, -1},
+                 {2147483647.0, 2147483647},
+                 {1e12, 0},
+                 {-1e12, 0},
+                 {std::numeric_limits<double>::quiet_NaN(), 0},
+                 {std::numeric_limits<double>::infinity(), 0}};
+    for (const auto& c : cases) EXPECT_EQ(reported_frame_count(c.reported), c.count) << c.reported;
+}
