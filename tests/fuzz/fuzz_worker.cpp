@@ -4,6 +4,7 @@
 //   fuzz_worker [--count N] [--seed S] [--seconds T] [--timeout T]
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 }
 #include <unistd.h>
 #include <opencv2/core.hpp>
@@ -200,6 +201,7 @@ Outcome check(const ProgramResult& r, const fs::path& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    av_log_set_level(AV_LOG_QUIET);  // a damaged result is reported by the check itself
     Options opt;
     try {
         opt = parse(argc, argv);

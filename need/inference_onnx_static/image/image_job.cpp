@@ -34,6 +34,14 @@ std::string size_text(const cv::Mat& frame) {
     return std::to_string(frame.cols) + " x " + std::to_string(frame.rows);
 }
 
+// Library messages may span lines; the console keeps one line per failed picture.
+std::string one_line(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    return text;
+}
+
 // Knows the entries of the images folder when results go into that same folder.
 class InputGuard {
   public:
@@ -147,7 +155,7 @@ void infer_rvm_frame(const std::string& weight0, const std::string& weight1,
                 write_alpha_result(path, result, output_path, name.imgname);
             ++written;
         } catch (const std::exception& e) {
-            say(e.what());
+            say(one_line(e.what()));
             ++failed;
         }
     }
