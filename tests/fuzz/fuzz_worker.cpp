@@ -163,9 +163,12 @@ std::string damage(const fs::path& p) {
     if (ext == ".png" && !ends_with(b, {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82}))
         return "a PNG without its end";
     if (ext == ".jpg" && !ends_with(b, {0xFF, 0xD9})) return "a JPEG without its end";
-    if (ext == ".bmp" && (b.size() < 6 || (b[2] | b[3] << 8 | b[4] << 16 |
-                                           static_cast<size_t>(b[5]) << 24) != b.size()))
-        return "a BMP of another size than its header says";
+    if (ext == ".bmp") {
+        size_t declared = 0;
+        for (size_t k = 0; k < 4 && 2 + k < b.size(); ++k) declared |= size_t{b[2 + k]} << (8 * k);
+        if (b.size() < 6 || declared != b.size())
+            return "a BMP of another size than its header says";
+    }
     if (cv::imread(p.string(), cv::IMREAD_UNCHANGED).empty())
         return "a picture that does not decode";
     return "";
