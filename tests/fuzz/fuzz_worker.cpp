@@ -1,7 +1,7 @@
-// Mutations of small valid pictures and a tiny video run through the worker, each case under a
-// time limit. Fails on a death by signal, a hang, a sanitizer report, an unexpected exit status,
-// a temporary file left behind or a final result that is not a whole file.
-//   fuzz_worker [--count N] [--seed S] [--seconds T] [--timeout T]
+// Mutations of small valid pictures and a tiny video run through the worker, J cases at a time,
+// each under a time limit. Fails on a death by signal, a hang, a sanitizer report, an unexpected
+// exit status, a temporary file left behind or a final result that is not a whole file.
+//   fuzz_worker [--count N] [--seed S] [--seconds T] [--timeout T] [--jobs J]
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
@@ -10,6 +10,8 @@ extern "C" {
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +19,11 @@ extern "C" {
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
@@ -33,6 +38,7 @@ struct Options {
     unsigned seed = 1;
     double seconds = 45;
     unsigned timeout = 30;
+    unsigned jobs = 3;
 };
 
 Options parse(int argc, char** argv) {
@@ -210,7 +216,8 @@ int main(int argc, char** argv) {
         opt = parse(argc, argv);
     } catch (const std::exception& e) {
         std::cerr << "fuzz_worker: " << e.what()
-                  << "\nusage: fuzz_worker [--count N] [--seed S] [--seconds T] [--timeout T]\n";
+                  << "\nusage: fuzz_worker [--count N] [--seed S] [--seconds T] [--timeout T] "
+                     "[--jobs J]\n";
         return 2;
     }
     const fs::path root = fs::temp_directory_path() / ("fuzz_worker_" + std::to_string(::getpid()));
@@ -237,49 +244,65 @@ int main(int argc, char** argv) {
         std::cout << "fuzz: no seed video (ffmpeg: " << made.err << "); pictures only\n";
 
     const auto start = std::chrono::steady_clock::now();
-    unsigned done = 0, videos = 0, failures = 0;
-    for (unsigned i = 0; i < opt.count; ++i) {
-        const double elapsed =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (elapsed > opt.seconds) break;
+    std::atomic<unsigned> next{0}, done{0}, videos{0}, failures{0};
+    std::mutex print;
+    // One case: its own folder, a few mutated pictures or one mutated video.
+    auto run_case = [&](unsigned i) {
         std::mt19937 rng(opt.seed * 7919u + i);
-        const fs::path in = root / "in", out = root / "out";
-        fs::remove_all(in);
-        fs::remove_all(out);
+        const std::string dir = "case" + std::to_string(i);
+        const fs::path in = root / dir / "in", out = root / dir / "out";
         fs::create_directories(in);
         fs::create_directories(out);
         const bool video_case = !video.empty() && rng() % 4 == 0;
         const std::string color = std::to_string(rng() % 3), model = std::to_string(rng() % 2);
         std::vector<std::string> args = {
-            "timeout", "-k", "5", std::to_string(opt.timeout), MATTING_TOOL_EXE, "--worker", "in"};
+            "timeout",        "-k",       "5",        std::to_string(opt.timeout),
+            MATTING_TOOL_EXE, "--worker", dir + "/in"};
         if (video_case) {
             write_bytes(in / "v.mp4", mutate(video, rng));
-            args.insert(args.end(), {"in/v.mp4", "out", "0", "0", color, model});
+            args.insert(args.end(), {dir + "/in/v.mp4", dir + "/out", "0", "0", color, model});
             ++videos;
         } else {
             for (const Seed& s : pictures)
                 if (rng() % 2 || s.name == "a.png") write_bytes(in / s.name, mutate(s.bytes, rng));
-            args.insert(args.end(), {"x", "out", "0", "1", color, model});
+            args.insert(args.end(), {"x", dir + "/out", "0", "1", color, model});
         }
         const Outcome o =
             check(run_program(args, root.string(), {"QT_QPA_PLATFORM=offscreen"}), out);
         ++done;
-        if (o.failure.empty()) continue;
-        ++failures;
-        const fs::path kept =
-            fs::temp_directory_path() /
-            ("fuzz_failure_" + std::to_string(opt.seed) + "_" + std::to_string(i));
-        fs::remove_all(kept);
-        fs::copy(in, kept, fs::copy_options::recursive);
-        std::cout << "fuzz: case " << i << " (seed " << opt.seed << ", "
-                  << (video_case ? "video" : "pictures") << ", colour " << color << ", model "
-                  << model << "): " << o.failure << "; inputs kept in " << kept.string() << "\n"
-                  << o.transcript << "\n";
-    }
+        if (!o.failure.empty()) {
+            ++failures;
+            const fs::path kept =
+                fs::temp_directory_path() /
+                ("fuzz_failure_" + std::to_string(opt.seed) + "_" + std::to_string(i));
+            fs::remove_all(kept);
+            fs::copy(in, kept, fs::copy_options::recursive);
+            const std::lock_guard<std::mutex> lock(print);
+            std::cout << "fuzz: case " << i << " (seed " << opt.seed << ", "
+                      << (video_case ? "video" : "pictures") << ", colour " << color << ", model "
+                      << model << "): " << o.failure << "; inputs kept in " << kept.string() << "\n"
+                      << o.transcript << std::endl;
+        }
+        fs::remove_all(root / dir);
+    };
+    auto runner = [&] {
+        for (unsigned i; (i = next++) < opt.count;) {
+            if (std::chrono::steady_clock::now() - start >
+                std::chrono::duration<double>(opt.seconds))
+                return;
+            run_case(i);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < std::max(1u, opt.jobs); ++t) threads.emplace_back(runner);
+    for (std::thread& t : threads) t.join();
     const double total =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("fuzz: %u cases (%u videos, %u picture folders) in %.1f s, seed %u: %u failed\n",
-                done, videos, done - videos, total, opt.seed, failures);
+    std::printf(
+        "fuzz: %u cases (%u videos, %u picture folders) in %.1f s, %u at a time, seed %u: %u "
+        "failed\n",
+        done.load(), videos.load(), done - videos, total, std::max(1u, opt.jobs), opt.seed,
+        failures.load());
     fs::remove_all(root);
     return failures == 0 && done > 0 ? 0 : 1;
 }
