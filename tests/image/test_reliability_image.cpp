@@ -120,6 +120,19 @@ const FaultCase kCases[] = {
      {"cannot decode in/raster.sr: Unsupported image format", kDone},
      {"z_out.png"},
      0},
+    {"DecodersThatDisagreeSkipOnePicture",
+     [](const fs::path& in) {
+         // An orientation stored as a LONG: OpenCV turns the picture, the second decoder not.
+         std::vector<uint8_t> bytes = with_orientation(encode(".jpg", two_tone(64, 32)), 6);
+         ASSERT_EQ(bytes[24], 3);
+         bytes[24] = 4;
+         write_bytes(in / "turned.jpg", bytes);
+     },
+     2,
+     1,
+     {"the two decodes of in/turned.jpg disagree: 64 x 32 against 32 x 64", kDone},
+     {"z_out.png"},
+     0},
     {"NanMatteEndsTheJobNamingTheModel",
      [](const fs::path&) {},
      0,
