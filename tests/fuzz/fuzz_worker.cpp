@@ -54,6 +54,8 @@ Options parse(int argc, char** argv) {
             o.seconds = std::stod(value);
         else if (key == "--timeout")
             o.timeout = static_cast<unsigned>(std::stoul(value));
+        else if (key == "--jobs")
+            o.jobs = static_cast<unsigned>(std::stoul(value));
         else
             throw std::invalid_argument("unknown option " + key);
     }
