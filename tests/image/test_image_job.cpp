@@ -240,9 +240,11 @@ TEST_F(ImageJob, UnwritableCompositeIsReportedAndTheJobGoesOn) {
     write_picture(work / "in/a.png", two_tone(64, 48));
     write_picture(work / "in/b.jpg", two_tone(64, 48));
     const JobRun r = run(1, 0, "in", "gone");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kHeader + "[1/2] a.png\n" + kModelOne + "could not write gone/a_out.png\n" +
-                         "[2/2] b.jpg\n" + kModelOne + "could not write gone/b_out.jpg\n" + kDone);
+    EXPECT_EQ(r.status, 1);  // no result at all was written
+    EXPECT_EQ(r.out, kHeader + "[1/2] a.png\n" + kModelOne +
+                         "could not write gone/a_out.png: no such file or directory\n" +
+                         "[2/2] b.jpg\n" + kModelOne +
+                         "could not write gone/b_out.jpg: no such file or directory\n");
 }
 
 TEST_F(ImageJob, PictureWithoutExtensionIsWrittenAsPng) {
@@ -264,8 +266,14 @@ TEST_F(ImageJob, PictureWithoutExtensionIsWrittenAsPng) {
 TEST_F(ImageJob, ResultsInTheImagesDirectoryWaitForTheNextJob) {
     write_picture(work / "in/a.png", two_tone(64, 48));
     EXPECT_EQ(run(0, 1, "in", "in").out, kHeader + "[1/1] a.png\n" + kModelTwo + kDone);
+    // The second job never replaces its own input a_out.png with a.png's result.
+    const std::string before = read_file(work / "in/a_out.png");
     EXPECT_EQ(run(0, 1, "in", "in").out,
-              kHeader + "[1/2] a.png\n" + kModelTwo + "[2/2] a_out.png\n" + kModelTwo + kDone);
+              kHeader + "[1/2] a.png\n" + kModelTwo +
+                  "skipped in/a.png: its result in/a_out.png would replace one of the pictures "
+                  "being matted\n[2/2] a_out.png\n" +
+                  kModelTwo + kDone);
+    EXPECT_EQ(read_file(work / "in/a_out.png"), before);
     EXPECT_EQ(names_in(work / "in"),
               (std::set<std::string>{"a.png", "a_out.png", "a_out_out.png"}));
 }

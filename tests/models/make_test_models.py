@@ -11,6 +11,7 @@ single_image_hw.onnx, single_image_nhwc.onnx: the same matte with input "pixels"
 heavy_single_image.onnx  model two with heavy's random convolutions, 1x1xHxW for H, W multiples of 32.
 wrong_input_name.onnx, five_outputs.onnx, seven_outputs.onnx, alpha_first.onnx (outputs
                    swapped), not_a_model.onnx: faulty variants.
+nan_single_image.onnx  model two whose matte is clip(R, 0, 1) / 0: NaN or infinity everywhere.
 heavy.onnx         recurrent model with random weights costing about 8 GFLOPs per 1280x720 frame.
 light.onnx         recurrent model of a few milliseconds per 1280x720 frame: a matte made from an
                    eighth-size picture, scaled back up.
@@ -117,6 +118,20 @@ def single_image(path, layout="nchw"):
     save(graph, path)
 
 
+def nan_single_image(path):
+    inits = [const("zero", 0.0), const("one", 1.0),
+             numpy_helper.from_array(np.array([0], dtype=np.int64), "c0"),
+             numpy_helper.from_array(np.array([1], dtype=np.int64), "c1")]
+    nodes = [helper.make_node("Slice", ["img", "c0", "c1", "c1"], ["R"]),
+             helper.make_node("Clip", ["R", "zero", "one"], ["clipped"]),
+             helper.make_node("Div", ["clipped", "zero"], ["matte"])]
+    graph = helper.make_graph(
+        nodes, "nan_single_image",
+        [helper.make_tensor_value_info("img", TensorProto.FLOAT, [1, 3, "H", "W"])],
+        [out_info("matte", [1, 1, "H", "W"])], inits)
+    save(graph, path)
+
+
 def heavy(path):
     """A stand-in for a MobileNetV3 recurrent matting network: most convolutions at a
     quarter to a sixteenth of the frame's resolution, about 8 GFLOPs per frame."""
@@ -206,6 +221,7 @@ def main(out_dir):
     heavy(os.path.join(out_dir, "heavy.onnx"))
     light(os.path.join(out_dir, "light.onnx"))
     non_finite(os.path.join(out_dir, "non_finite.onnx"))
+    nan_single_image(os.path.join(out_dir, "nan_single_image.onnx"))
 
 
 if __name__ == "__main__":

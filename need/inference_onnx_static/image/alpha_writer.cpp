@@ -28,7 +28,7 @@ void write_alpha_result(const std::string& entry_path, const cv::Mat& matte,
     const int from_to[] = {0, 2, 1, 1, 2, 0, 4, 3};
     cv::mixChannels(sources, 2, &bgra, 1, from_to, 4);
     const std::string save_path = join_path(output_path, alpha_file_name(imgname));
-    if (!write_picture(save_path, bgra)) throw std::runtime_error("cannot write " + save_path);
+    write_picture(save_path, bgra);
 }
 
 }  // namespace inference_onnx_static

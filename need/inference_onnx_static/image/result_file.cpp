@@ -2,15 +2,32 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "common/pending_output.h"
+#include <stdexcept>
+#include <vector>
+
+#include "common/whole_file.h"
 
 namespace inference_onnx_static {
 
-bool write_picture(const std::string& path, const cv::Mat& picture) {
-    PendingOutput out(path);
-    if (!cv::imwrite(out.temp_path(), picture)) return false;
-    out.commit();
-    return true;
+void write_picture(const std::string& path, const cv::Mat& picture) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    const std::string extension =
+        dot == std::string::npos || (slash != std::string::npos && dot < slash) ? ""
+                                                                                : path.substr(dot);
+    std::vector<uint8_t> bytes;
+    bool encoded = false;
+    try {
+        encoded = cv::imencode(extension, picture, bytes);
+    } catch (const cv::Exception& e) {
+        throw std::runtime_error("could not write " + path + ": " + e.err);
+    }
+    if (!encoded) throw std::runtime_error("could not write " + path + ": the encoder failed");
+    write_whole_file(path, bytes);
+}
+
+bool has_picture_writer(const std::string& path) {
+    return cv::haveImageWriter(path);
 }
 
 }  // namespace inference_onnx_static

@@ -5,9 +5,13 @@
 
 namespace inference_onnx_static {
 
-// Writes a picture with OpenCV's writer (format by the extension) under a hidden temporary
-// name and renames it into place. False when the file could not be written; an extension
-// without a writer raises OpenCV's error.
-bool write_picture(const std::string& path, const cv::Mat& picture);
+// Encodes a picture with OpenCV's writer (format by the extension, the same bytes imwrite
+// gives) and writes it whole under a hidden temporary name before renaming it into place.
+// Throws naming the file and the cause when it cannot be encoded or written; the final name
+// is then untouched.
+void write_picture(const std::string& path, const cv::Mat& picture);
+
+// True when OpenCV has a writer for the file name's extension.
+bool has_picture_writer(const std::string& path);
 
 }  // namespace inference_onnx_static

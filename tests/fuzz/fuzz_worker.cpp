@@ -1,0 +1,310 @@
+// Mutations of small valid pictures and a tiny video run through the worker, J cases at a time,
+// each under a time limit. Fails on a death by signal, a hang, a sanitizer report, an unexpected
+// exit status, a temporary file left behind or a final result that is not a whole file.
+//   fuzz_worker [--count N] [--seed S] [--seconds T] [--timeout T] [--jobs J]
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+#include <unistd.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+struct Options {
+    unsigned count = 30;
+    unsigned seed = 1;
+    double seconds = 45;
+    unsigned timeout = 30;
+    unsigned jobs = 3;
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        const std::string value = argv[i + 1];
+        if (key == "--count")
+            o.count = static_cast<unsigned>(std::stoul(value));
+        else if (key == "--seed")
+            o.seed = static_cast<unsigned>(std::stoul(value));
+        else if (key == "--seconds")
+            o.seconds = std::stod(value);
+        else if (key == "--timeout")
+            o.timeout = static_cast<unsigned>(std::stoul(value));
+        else if (key == "--jobs")
+            o.jobs = static_cast<unsigned>(std::stoul(value));
+        else
+            throw std::invalid_argument("unknown option " + key);
+    }
+    return o;
+}
+
+Bytes read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path& p, const Bytes& b) {
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+Bytes encode(const std::string& ext, const cv::Mat& m) {
+    Bytes b;
+    if (!cv::imencode(ext, m, b)) throw std::runtime_error("cannot encode a " + ext + " seed");
+    return b;
+}
+
+// A picture with a red half (the test models' foreground) and some texture.
+cv::Mat seed_picture(int w, int h) {
+    cv::Mat m(h, w, CV_8UC3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            m.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uint8_t>(x * 9 + y),
+                                              static_cast<uint8_t>(y * 5), x < w / 2 ? 0 : 255);
+    return m;
+}
+
+// One to three of: bit flips, special byte values, a big number in the header, a cut, a
+// chunk dropped, repeated or inserted.
+Bytes mutate(Bytes b, std::mt19937& rng) {
+    auto pick = [&](size_t n) {
+        return n == 0 ? size_t{0} : std::uniform_int_distribution<size_t>(0, n - 1)(rng);
+    };
+    const int steps = 1 + static_cast<int>(pick(3));
+    for (int s = 0; s < steps && !b.empty(); ++s) {
+        switch (pick(7)) {
+            case 0:
+                for (size_t i = 0, n = 1 + pick(8); i < n; ++i)
+                    b[pick(b.size())] ^= static_cast<uint8_t>(1u << pick(8));
+                break;
+            case 1: {
+                static const uint8_t special[] = {0x00, 0xFF, 0x7F, 0x80, 0x01};
+                for (size_t i = 0, n = 1 + pick(4); i < n; ++i)
+                    b[pick(b.size())] = special[pick(5)];
+                break;
+            }
+            case 2: {
+                const size_t at = pick(std::min<size_t>(b.size(), 64));
+                for (size_t i = at; i < std::min(b.size(), at + 2 + 2 * pick(2)); ++i)
+                    b[i] = pick(2) ? 0xFF : 0x7F;
+                break;
+            }
+            case 3:
+                b.resize(pick(b.size()));
+                break;
+            case 4: {
+                const size_t at = pick(b.size());
+                b.erase(
+                    b.begin() + static_cast<std::ptrdiff_t>(at),
+                    b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), at + 1 + pick(64))));
+                break;
+            }
+            case 5: {
+                const size_t at = pick(b.size());
+                const size_t end = std::min(b.size(), at + 1 + pick(256));
+                const Bytes chunk(b.begin() + static_cast<std::ptrdiff_t>(at),
+                                  b.begin() + static_cast<std::ptrdiff_t>(end));
+                b.insert(b.begin() + static_cast<std::ptrdiff_t>(pick(b.size())), chunk.begin(),
+                         chunk.end());
+                break;
+            }
+            default: {
+                Bytes junk(1 + pick(32));
+                for (uint8_t& v : junk) v = static_cast<uint8_t>(pick(256));
+                b.insert(b.begin() + static_cast<std::ptrdiff_t>(pick(b.size())), junk.begin(),
+                         junk.end());
+                break;
+            }
+        }
+    }
+    return b;
+}
+
+bool ends_with(const Bytes& b, const Bytes& tail) {
+    return b.size() >= tail.size() &&
+           std::equal(tail.begin(), tail.end(), b.end() - static_cast<std::ptrdiff_t>(tail.size()));
+}
+
+// A container FFmpeg opens and reads to its end without an error.
+bool whole_video(const fs::path& p) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, p.c_str(), nullptr, nullptr) < 0) return false;
+    const std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> ctx(
+        raw, [](AVFormatContext* c) { avformat_close_input(&c); });
+    if (avformat_find_stream_info(ctx.get(), nullptr) < 0) return false;
+    AVPacket* packet = av_packet_alloc();
+    int rc = 0;
+    while ((rc = av_read_frame(ctx.get(), packet)) >= 0) av_packet_unref(packet);
+    av_packet_free(&packet);
+    return rc == AVERROR_EOF;
+}
+
+// Why a final result is not a whole file; empty when it is.
+std::string damage(const fs::path& p) {
+    const std::string ext = p.extension().string();
+    if (ext == ".mp4") return whole_video(p) ? "" : "not a whole video";
+    const Bytes b = read_bytes(p);
+    if (ext == ".png" && !ends_with(b, {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82}))
+        return "a PNG without its end";
+    if (ext == ".jpg" && !ends_with(b, {0xFF, 0xD9})) return "a JPEG without its end";
+    if (ext == ".bmp") {
+        size_t declared = 0;
+        for (size_t k = 0; k < 4 && 2 + k < b.size(); ++k) declared |= size_t{b[2 + k]} << (8 * k);
+        if (b.size() < 6 || declared != b.size())
+            return "a BMP of another size than its header says";
+    }
+    if (cv::imread(p.string(), cv::IMREAD_UNCHANGED).empty())
+        return "a picture that does not decode";
+    return "";
+}
+
+struct Outcome {
+    std::string failure;  // empty: the case passed
+    std::string transcript;
+};
+
+Outcome check(const ProgramResult& r, const fs::path& out) {
+    Outcome o{"", r.out + r.err};
+    if (r.status == 124 || r.status == 128 + 9)
+        o.failure = "the worker hung";
+    else if (r.status > 128)
+        o.failure = "the worker died by signal " + std::to_string(r.status - 128);
+    else if (r.status != 0 && r.status != 1)
+        o.failure = "exit status " + std::to_string(r.status);
+    else if (r.err.find("ERROR: AddressSanitizer") != std::string::npos ||
+             r.err.find("runtime error:") != std::string::npos ||
+             r.err.find("ERROR: LeakSanitizer") != std::string::npos)
+        o.failure = "a sanitizer report";
+    if (!o.failure.empty()) return o;
+    for (const auto& e : fs::directory_iterator(out)) {
+        const std::string name = e.path().filename().string();
+        if (name[0] == '.') return {"temporary file left behind: " + name, o.transcript};
+        if (const std::string why = damage(e.path()); !why.empty())
+            return {name + " is " + why, o.transcript};
+    }
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    av_log_set_level(AV_LOG_QUIET);  // a damaged result is reported by the check itself
+    Options opt;
+    try {
+        opt = parse(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "fuzz_worker: " << e.what()
+                  << "\nusage: fuzz_worker [--count N] [--seed S] [--seconds T] [--timeout T] "
+                     "[--jobs J]\n";
+        return 2;
+    }
+    const fs::path root = fs::temp_directory_path() / ("fuzz_worker_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "weights");
+    fs::copy_file(std::string(TEST_MODELS_DIR) + "/counting.onnx", root / "weights/model0.onnx");
+    fs::copy_file(std::string(TEST_MODELS_DIR) + "/single_image.onnx",
+                  root / "weights/model1.onnx");
+
+    struct Seed {
+        std::string name;
+        Bytes bytes;
+    };
+    const std::vector<Seed> pictures = {{"a.png", encode(".png", seed_picture(48, 32))},
+                                        {"b.jpg", encode(".jpg", seed_picture(40, 56))},
+                                        {"c.bmp", encode(".bmp", seed_picture(33, 17))},
+                                        {"d.png", encode(".png", seed_picture(64, 64))}};
+    const ProgramResult made = run_program(
+        {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=0.6",
+         "-f", "lavfi", "-i", "sine=frequency=440:duration=0.6", "-c:v", "mpeg4", "-c:a", "aac",
+         "-shortest", (root / "seed.mp4").string()});
+    const Bytes video = made.status == 0 ? read_bytes(root / "seed.mp4") : Bytes{};
+    if (video.empty())
+        std::cout << "fuzz: no seed video (ffmpeg: " << made.err << "); pictures only\n";
+
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<unsigned> next{0}, done{0}, videos{0}, failures{0};
+    std::mutex print;
+    // One case: its own folder, a few mutated pictures or one mutated video.
+    auto run_case = [&](unsigned i) {
+        std::mt19937 rng(opt.seed * 7919u + i);
+        const std::string dir = "case" + std::to_string(i);
+        const fs::path in = root / dir / "in", out = root / dir / "out";
+        fs::create_directories(in);
+        fs::create_directories(out);
+        const bool video_case = !video.empty() && rng() % 4 == 0;
+        const std::string color = std::to_string(rng() % 3), model = std::to_string(rng() % 2);
+        std::vector<std::string> args = {
+            "timeout",        "-k",       "5",        std::to_string(opt.timeout),
+            MATTING_TOOL_EXE, "--worker", dir + "/in"};
+        if (video_case) {
+            write_bytes(in / "v.mp4", mutate(video, rng));
+            args.insert(args.end(), {dir + "/in/v.mp4", dir + "/out", "0", "0", color, model});
+            ++videos;
+        } else {
+            for (const Seed& s : pictures)
+                if (rng() % 2 || s.name == "a.png") write_bytes(in / s.name, mutate(s.bytes, rng));
+            args.insert(args.end(), {"x", dir + "/out", "0", "1", color, model});
+        }
+        const Outcome o =
+            check(run_program(args, root.string(), {"QT_QPA_PLATFORM=offscreen"}), out);
+        ++done;
+        if (!o.failure.empty()) {
+            ++failures;
+            const fs::path kept =
+                fs::temp_directory_path() /
+                ("fuzz_failure_" + std::to_string(opt.seed) + "_" + std::to_string(i));
+            fs::remove_all(kept);
+            fs::copy(in, kept, fs::copy_options::recursive);
+            const std::lock_guard<std::mutex> lock(print);
+            std::cout << "fuzz: case " << i << " (seed " << opt.seed << ", "
+                      << (video_case ? "video" : "pictures") << ", colour " << color << ", model "
+                      << model << "): " << o.failure << "; inputs kept in " << kept.string() << "\n"
+                      << o.transcript << std::endl;
+        }
+        fs::remove_all(root / dir);
+    };
+    auto runner = [&] {
+        for (unsigned i; (i = next++) < opt.count;) {
+            if (std::chrono::steady_clock::now() - start >
+                std::chrono::duration<double>(opt.seconds))
+                return;
+            run_case(i);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < std::max(1u, opt.jobs); ++t) threads.emplace_back(runner);
+    for (std::thread& t : threads) t.join();
+    const double total =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf(
+        "fuzz: %u cases (%u videos, %u picture folders) in %.1f s, %u at a time, seed %u: %u "
+        "failed\n",
+        done.load(), videos.load(), done - videos, total, std::max(1u, opt.jobs), opt.seed,
+        failures.load());
+    fs::remove_all(root);
+    return failures == 0 && done > 0 ? 0 : 1;
+}
