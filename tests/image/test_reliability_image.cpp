@@ -63,6 +63,7 @@ struct FaultCase {
     int status;
     std::string error = "";  // in the last line on standard error
     std::string model_two = "single_image.onnx";
+    std::string model_one = "counting.onnx";
 };
 
 std::ostream& operator<<(std::ostream& os, const FaultCase& c) {
@@ -142,13 +143,23 @@ const FaultCase kCases[] = {
      1,
      "model two (./weights/model1.onnx) returned NaN or infinite values in its matte",
      "nan_single_image.onnx"},
+    {"NanFromModelOneEndsTheJobNamingTheModel",
+     [](const fs::path&) {},
+     0,
+     0,
+     {},
+     {},
+     1,
+     "model one (./weights/model0.onnx) returned NaN or infinite values in its alpha",
+     "single_image.onnx",
+     "non_finite.onnx"},
 };
 
 class ImageFaults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(ImageFaults, ReportedInOneLineAndTheJobGoesOn) {
     const FaultCase& c = GetParam();
-    const fs::path work = work_dir_with_models("counting.onnx", c.model_two);
+    const fs::path work = work_dir_with_models(c.model_one, c.model_two);
     fs::create_directories(work / "in");
     fs::create_directories(work / "out");
     c.make(work / "in");

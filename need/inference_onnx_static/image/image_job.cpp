@@ -20,6 +20,7 @@
 #include "image/result_file.h"
 #include "models/model_one.h"
 #include "models/model_two.h"
+#include "models/output_check.h"
 #include "render/backgrounds.h"
 #include "render/result_picture.h"
 
@@ -116,7 +117,9 @@ void infer_rvm_frame(const std::string& weight0, const std::string& weight1,
 
         cv::Mat result;
         if (model == 0) {
-            result = render_model_one(matte_with_model_one(frame, sess), background, frame.size());
+            const StepResult out = matte_with_model_one(frame, sess);
+            check_model_one_output(out, weight0);  // its composite would convert NaN
+            result = render_model_one(out, background, frame.size());
         } else if (model_two_input_size(frame.rows, frame.cols).empty()) {
             say("skipped " + path + ": too narrow for model two (" + size_text(frame) +
                 " pixels; each side must reach 32)");
