@@ -14,6 +14,7 @@
 #include "models/model_one.h"
 #include "render/backgrounds.h"
 #include "render/result_picture.h"
+#include "video/alpha_video.h"
 #include "video/frame_pipeline.h"
 #include "video/video_rules.h"
 
@@ -51,7 +52,7 @@ void open_writer(cv::VideoWriter& writer, const PendingOutput& produced,
 
 // Each frame composited, scaled back to the source size, previewed when asked, and written.
 PipelineEnd matte_frames(RecurrentMattingModel& model, SourceVideo& source, cv::VideoWriter& writer,
-                         bool show, int color) {
+                         bool show, int color, AlphaVideos* alpha) {
     const std::optional<BackgroundRgb> background = background_for(ResultKind::video, color);
     const int show_width = preview_side(source.size.width);
     const int show_height = preview_side(source.size.height);
@@ -66,12 +67,20 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, SourceVideo& source, cv::
         std::cout << progress_text(i, source.frame_count, ms) << std::flush;
     };
     hooks.deliver = [&](const StepResult& result) {
+        if (alpha != nullptr) alpha->submit(result);  // first: its encoders start at once
         const cv::Mat& merge_frame = render_model_one(result, background, source.size, merged);
         if (show) show_preview(merge_frame, show_width, show_height);
         writer.write(merge_frame);
     };
     hooks.deliver_on_caller = show;  // the preview window is serviced by this thread alone
     return run_frame_pipeline(model, hooks);
+}
+
+// One line per transparent video in place; then the first failure ends the job.
+void report_alpha_videos(const AlphaOutcome& outcome) {
+    for (const std::string& path : outcome.written)
+        std::cout << "已生成透明视频 " << path.substr(path.find_last_of('/') + 1) << std::endl;
+    if (outcome.error) std::rethrow_exception(outcome.error);
 }
 
 }  // namespace
@@ -89,8 +98,15 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     cv::VideoWriter writer;
     open_writer(writer, produced, source);
 
-    if (matte_frames(model, source, writer, show, color).read_failed)
+    // The alpha code also gives transparent videos, encoded beside the model.
+    std::optional<AlphaVideos> alpha;
+    if (color == 2)
+        alpha.emplace(video_path, output_path_given, source.size,
+                      alpha_encoder_threads(available_cores()));
+
+    if (matte_frames(model, source, writer, show, color, alpha ? &*alpha : nullptr).read_failed)
         std::cout << "skip!" << std::endl;
+    if (alpha) alpha->end_of_frames();  // they finish while the sound step runs
 
     cv::destroyAllWindows();
     source.capture.release();
@@ -99,6 +115,7 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     std::cout << "---------- 2.压制视频... ----------" << std::endl;
     if (attach_source_audio(video_path, output_path) == SourceSound::absent)
         std::cout << "源视频没有声音, output(+audio).mp4 只有画面" << std::endl;
+    if (alpha) report_alpha_videos(alpha->commit());
     std::cout << "!!! 完成 !!!" << std::endl;
 }
 
