@@ -31,8 +31,7 @@ std::string make_clip(const fs::path& dir, int frames) {
     const std::string command =
         "ffmpeg -v error -y -f lavfi -i testsrc2=s=1280x720:r=30000/1001 -f lavfi -i "
         "sine=frequency=440:sample_rate=48000 -frames:v " +
-        std::to_string(frames) + " -shortest -c:v libx264 -pix_fmt yuv420p -c:a aac '" + path +
-        "'";
+        std::to_string(frames) + " -shortest -c:v libx264 -pix_fmt yuv420p -c:a aac '" + path + "'";
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("ffmpeg could not make the clip");
     return path;

@@ -61,8 +61,8 @@ SoundTranscoder::SoundTranscoder(AVFormatContext* input, int stream_index,
     if (codec == nullptr) throw Error(convert + ": " + describe(AVERROR_ENCODER_NOT_FOUND));
     encoder_.reset(avcodec_alloc_context3(codec));
     if (!encoder_) throw Error(convert + ": out of memory");
-    encoder_->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0]
-                                                         : AV_SAMPLE_FMT_S16;
+    encoder_->sample_fmt =
+        codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
     encoder_->sample_rate = nearest_rate(codec, decoder_->sample_rate);
     av_channel_layout_default(&encoder_->ch_layout, decoder_->ch_layout.nb_channels);
     encoder_->time_base = AVRational{1, encoder_->sample_rate};
@@ -113,7 +113,8 @@ void SoundTranscoder::pull_samples() {
         if (!placed_) {
             const AVStream* in = input_->streams[stream_index_];
             int64_t first = decoded_->best_effort_timestamp;
-            if (first == AV_NOPTS_VALUE) first = in->start_time == AV_NOPTS_VALUE ? 0 : in->start_time;
+            if (first == AV_NOPTS_VALUE)
+                first = in->start_time == AV_NOPTS_VALUE ? 0 : in->start_time;
             const AVRational samples{1, encoder_->sample_rate};
             const SoundPlacement place =
                 place_sound(av_rescale_q(first, in->time_base, samples) -

@@ -5,6 +5,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <opencv2/imgproc.hpp>
+
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -37,6 +39,9 @@ struct ClipFormat {
     const char* name;
     VideoEncoder (*encoder)(cv::Size size);
     AVPixelFormat pixels;
+    AVPixelFormat colour_planes;  // the same without alpha: the first three planes
+    int alpha_type;               // OpenCV's type of the alpha plane
+    double alpha_max;
     const char* sound_encoder;
 };
 
@@ -49,13 +54,26 @@ VideoEncoder prores_4444(cv::Size size) {
 
 // VP9 with alpha; the real-time settings keep pace with the model.
 VideoEncoder vp9_alpha(cv::Size) {
-    return {"libvpx-vp9",
-            {{"deadline", "realtime"}, {"cpu-used", "8"}, {"row-mt", "1"}, {"crf", "18"}, {"b", "0"}}};
+    return {
+        "libvpx-vp9",
+        {{"deadline", "realtime"}, {"cpu-used", "8"}, {"row-mt", "1"}, {"crf", "18"}, {"b", "0"}}};
 }
 
 // Editors take ProRes with PCM sound; browsers take VP9 with Opus.
-const ClipFormat kMov{"output(alpha).mov", prores_4444, AV_PIX_FMT_YUVA444P10LE, "pcm_s16le"};
-const ClipFormat kWebm{"output(alpha).webm", vp9_alpha, AV_PIX_FMT_YUVA420P, "libopus"};
+const ClipFormat kMov{"output(alpha).mov",
+                      prores_4444,
+                      AV_PIX_FMT_YUVA444P10LE,
+                      AV_PIX_FMT_YUV444P10LE,
+                      CV_16U,
+                      1023.0,
+                      "pcm_s16le"};
+const ClipFormat kWebm{"output(alpha).webm",
+                       vp9_alpha,
+                       AV_PIX_FMT_YUVA420P,
+                       AV_PIX_FMT_YUV420P,
+                       CV_8U,
+                       255.0,
+                       "libopus"};
 
 // What the source says about its pictures and sound.
 struct SourceFacts {
@@ -66,14 +84,14 @@ struct SourceFacts {
 
 SourceFacts read_source(const std::string& path) {
     const media::Input input = media::open_input(path);
-    const int video = media::check(
-        av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0),
-        "no pictures in " + path);
+    const int video =
+        media::check(av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0),
+                     "no pictures in " + path);
     const AVStream* stream = input->streams[video];
     SourceFacts facts;
     const AVRational guessed = av_guess_frame_rate(input.get(), input->streams[video], nullptr);
-    const FrameRate rate = exact_frame_rate({stream->avg_frame_rate.num, stream->avg_frame_rate.den},
-                                            {guessed.num, guessed.den});
+    const FrameRate rate = exact_frame_rate(
+        {stream->avg_frame_rate.num, stream->avg_frame_rate.den}, {guessed.num, guessed.den});
     if (rate.num <= 0) throw media::Error("cannot tell the frame rate of " + path);
     facts.rate = AVRational{rate.num, rate.den};
     if (stream->start_time != AV_NOPTS_VALUE)
@@ -97,7 +115,8 @@ class AlphaVideos::Clip {
   public:
     Clip(const ClipFormat& format, const std::string& source_path, const SourceFacts& facts,
          const std::string& final_path, cv::Size size, int threads)
-        : file_(final_path),
+        : format_(format),
+          file_(final_path),
           out_(media::open_output(file_.temp_path())),
           frame_(media::make_frame()),
           packet_(media::make_packet()),
@@ -200,34 +219,46 @@ class AlphaVideos::Clip {
     BackgroundTask& task() { return task_; }
     // Read once the thread is idle.
     double ms_per_frame() const {
-        return frames_ == 0 ? 0 : std::chrono::duration<double, std::milli>(busy_).count() /
-                                      static_cast<double>(frames_);
+        return frames_ == 0 ? 0
+                            : std::chrono::duration<double, std::milli>(busy_).count() /
+                                  static_cast<double>(frames_);
     }
     const std::string& final_path() const { return file_.final_path(); }
 
   private:
     void convert(const Planes& planes) {
         const std::string what = "cannot convert a frame for " + file_.final_path();
-        scaler_.reset(sws_getCachedContext(scaler_.release(), planes.width, planes.height,
-                                           AV_PIX_FMT_GBRAPF32LE, encoder_->width,
-                                           encoder_->height, encoder_->pix_fmt, SWS_BILINEAR,
-                                           nullptr, nullptr, nullptr));
+        // Colour through the scaler; its float path would round alpha 1 below full scale.
+        scaler_.reset(sws_getCachedContext(
+            scaler_.release(), planes.width, planes.height, AV_PIX_FMT_GBRPF32LE, encoder_->width,
+            encoder_->height, format_.colour_planes, SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!scaler_) throw media::Error(what);
         // BT.709 into limited range, as the stream is tagged.
         const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
         sws_setColorspaceDetails(scaler_.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
         media::check(av_frame_make_writable(frame_.get()), what);
         const size_t plane = static_cast<size_t>(planes.width) * static_cast<size_t>(planes.height);
-        // The float planar layout is G, B, R, A.
-        const uint8_t* const source[4] = {
-            reinterpret_cast<const uint8_t*>(planes.data + plane),
-            reinterpret_cast<const uint8_t*>(planes.data + 2 * plane),
-            reinterpret_cast<const uint8_t*>(planes.data),
-            reinterpret_cast<const uint8_t*>(planes.data + 3 * plane)};
+        // The float planar layout is G, B, R.
+        const uint8_t* const source[3] = {reinterpret_cast<const uint8_t*>(planes.data + plane),
+                                          reinterpret_cast<const uint8_t*>(planes.data + 2 * plane),
+                                          reinterpret_cast<const uint8_t*>(planes.data)};
         const int stride = planes.width * static_cast<int>(sizeof(float));
-        const int strides[4] = {stride, stride, stride, stride};
-        sws_scale(scaler_.get(), source, strides, 0, planes.height, frame_->data,
-                  frame_->linesize);
+        const int strides[3] = {stride, stride, stride};
+        sws_scale(scaler_.get(), source, strides, 0, planes.height, frame_->data, frame_->linesize);
+
+        // Alpha: the matte scaled back as the composite is, rounded to the plane's depth.
+        const cv::Mat matte(planes.height, planes.width, CV_32F,
+                            const_cast<float*>(planes.data + 3 * plane));
+        const cv::Size size(encoder_->width, encoder_->height);
+        if (matte.size() != size) {
+            cv::resize(matte, scaled_matte_, size);
+        } else {
+            scaled_matte_ = matte;
+        }
+        cv::Mat alpha(size, format_.alpha_type, frame_->data[3],
+                      static_cast<size_t>(frame_->linesize[3]));
+        scaled_matte_.convertTo(alpha, format_.alpha_type, format_.alpha_max);
+        cv::min(alpha, format_.alpha_max, alpha);  // 10 bits hold no more, whatever the model says
     }
 
     void send(const AVFrame* frame) {
@@ -240,9 +271,10 @@ class AlphaVideos::Clip {
             av_packet_rescale_ts(packet_.get(), encoder_->time_base, video_->time_base);
             packet_->stream_index = video_->index;
             // The sound up to this picture first, so the muxer holds few packets back.
-            while (sound_live_ && av_compare_ts(sound_pending_->dts,
-                                                out_->streams[sound_pending_->stream_index]->time_base,
-                                                packet_->dts, video_->time_base) <= 0)
+            while (sound_live_ &&
+                   av_compare_ts(sound_pending_->dts,
+                                 out_->streams[sound_pending_->stream_index]->time_base,
+                                 packet_->dts, video_->time_base) <= 0)
                 write_sound();
             media::check(av_interleaved_write_frame(out_.get(), packet_.get()),
                          "cannot write " + file_.final_path());
@@ -255,13 +287,15 @@ class AlphaVideos::Clip {
         sound_live_ = sound_->next(sound_pending_.get());
     }
 
-    PendingOutput file_;  // first, so the output is closed before a hidden name is removed
+    const ClipFormat& format_;
+    PendingOutput file_;  // before the output, so it is closed before a hidden name is removed
     media::Output out_;
     media::Codec encoder_;
     AVStream* video_ = nullptr;
     media::Input sound_input_;
     std::unique_ptr<media::PacketSource> sound_;
     Scaler scaler_;
+    cv::Mat scaled_matte_;
     media::Frame frame_;
     media::Packet packet_;
     media::Packet sound_pending_;
