@@ -10,9 +10,9 @@
 #include "support/child_process.h"
 
 std::vector<cv::Mat> decode_rgba(const fs::path& file) {
-    const ProgramResult size = run_program({"ffprobe", "-v", "error", "-select_streams", "v:0",
-                                            "-show_entries", "stream=width,height", "-of",
-                                            "csv=p=0:s=x", file.string()});
+    const ProgramResult size =
+        run_program({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                     "stream=width,height", "-of", "csv=p=0:s=x", file.string()});
     int width = 0, height = 0;
     if (size.status != 0 || std::sscanf(size.out.c_str(), "%dx%d", &width, &height) != 2)
         throw std::runtime_error("ffprobe cannot read " + file.string() + ": " + size.err);

@@ -36,8 +36,8 @@ const Codec kCodecs[] = {{"output(alpha).mov", 2, 2}, {"output(alpha).webm", 5, 
 struct ClipCase {
     const char* label;
     ClipRecipe clip;
-    std::string rate;         // as the files must keep it
-    const char* mov_sound;    // codec, or null when the source has none
+    std::string rate;       // as the files must keep it
+    const char* mov_sound;  // codec, or null when the source has none
 };
 void PrintTo(const ClipCase& c, std::ostream* os) {
     *os << c.label;
@@ -126,31 +126,30 @@ TEST_P(AlphaFiles, KeepEveryFrameTheSizeTheExactRateTheMatteAndTheSound) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AlphaFiles,
-    ::testing::Values(
-        // Lossless pictures, so the red half is exactly 1 for the model.
-        ClipCase{"NtscRateAacSound",
-                 {"aac.mkv", 642, 360, "30000/1001", 24, "aac", 0, 0, "ffv1"},
-                 "30000/1001",
-                 "pcm_s16le"},
-        ClipCase{"PalRatePortraitPcmSound",
-                 {"pcm.mkv", 360, 640, "25", 20, "pcm_s16le", 0, 0, "ffv1"},
-                 "25/1",
-                 "pcm_s16le"},
-        ClipCase{"OddSizeMp3Sound",
-                 {"mp3.mkv", 321, 181, "25", 15, "libmp3lame", 0, 0, "ffv1"},
-                 "25/1",
-                 "pcm_s16le"},
-        ClipCase{"LateSoundKeepsItsDelay",
-                 {"late.mkv", 320, 180, "25", 25, "aac", 0.5, 0.4, "ffv1"},
-                 "25/1",
-                 "pcm_s16le"},
-        ClipCase{"NoSound",
-                 {"mute.mkv", 160, 90, "30000/1001", 12, "", 0, 0, "ffv1"},
-                 "30000/1001",
-                 nullptr}),
-    [](const auto& tested) { return std::string(tested.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, AlphaFiles,
+                         ::testing::Values(
+                             // Lossless pictures, so the red half is exactly 1 for the model.
+                             ClipCase{"NtscRateAacSound",
+                                      {"aac.mkv", 642, 360, "30000/1001", 24, "aac", 0, 0, "ffv1"},
+                                      "30000/1001",
+                                      "pcm_s16le"},
+                             ClipCase{"PalRatePortraitPcmSound",
+                                      {"pcm.mkv", 360, 640, "25", 20, "pcm_s16le", 0, 0, "ffv1"},
+                                      "25/1",
+                                      "pcm_s16le"},
+                             ClipCase{"OddSizeMp3Sound",
+                                      {"mp3.mkv", 321, 181, "25", 15, "libmp3lame", 0, 0, "ffv1"},
+                                      "25/1",
+                                      "pcm_s16le"},
+                             ClipCase{"LateSoundKeepsItsDelay",
+                                      {"late.mkv", 320, 180, "25", 25, "aac", 0.5, 0.4, "ffv1"},
+                                      "25/1",
+                                      "pcm_s16le"},
+                             ClipCase{"NoSound",
+                                      {"mute.mkv", 160, 90, "30000/1001", 12, "", 0, 0, "ffv1"},
+                                      "30000/1001",
+                                      nullptr}),
+                         [](const auto& tested) { return std::string(tested.param.label); });
 
 TEST(AlphaMatte, AlphaFollowsTheMatteAndTheColourIsNotPremultiplied) {
     ScratchDir dir;
