@@ -196,3 +196,33 @@ TEST(AlphaFilesOnlyForTheAlphaCode, OtherCodesWriteTheTwoVideosAlone) {
                   (std::vector<std::string>{"output(+audio).mp4", "output(video).mp4"}));
     }
 }
+
+TEST(AlphaSound, SoundBeforeTheFirstPictureIsCut) {
+    ScratchDir dir;
+    // The pictures start 0.3 s into the file, the sound at once.
+    const fs::path clip = dir.path() / "early.mkv";
+    const ProgramResult made =
+        run_program({"ffmpeg",     "-v",
+                     "error",      "-y",
+                     "-itsoffset", "0.3",
+                     "-f",         "lavfi",
+                     "-i",         "color=c=red:s=160x90:r=25,format=rgb24",
+                     "-f",         "lavfi",
+                     "-i",         "sine=frequency=440:sample_rate=48000:duration=1.3",
+                     "-frames:v",  "25",
+                     "-c:v",       "ffv1",
+                     "-pix_fmt",   "bgr0",
+                     "-c:a",       "pcm_s16le",
+                     clip.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const StreamFacts sound = stream_facts(clip, "a");
+    const double early = stream_facts(clip, "v").start - sound.start;  // on the frame grid
+    ASSERT_GT(early, 0.25);
+    run_job(clip, dir.path() / "out", 2);
+    for (const Codec& codec : kCodecs) {
+        SCOPED_TRACE(codec.file);
+        const fs::path file = dir.path() / "out" / codec.file;
+        EXPECT_NEAR(first_sound_time(file), 0.0, 0.002);
+        EXPECT_NEAR(stream_facts(file, "a").duration, sound.duration - early, 0.03);
+    }
+}
