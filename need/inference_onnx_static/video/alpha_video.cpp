@@ -1,7 +1,6 @@
 #include "video/alpha_video.h"
 
 extern "C" {
-#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -9,7 +8,6 @@ extern "C" {
 
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <utility>
 
 #include "audio/media_handles.h"
