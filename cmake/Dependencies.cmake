@@ -2,7 +2,7 @@
 find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets OpenGL)
 find_package(OpenCV 4 REQUIRED COMPONENTS core imgcodecs imgproc videoio highgui)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample libswscale)
 
 # ONNX Runtime: a system installation when there is one, else the copy the set-up fetched.
 set(ONNXRUNTIME_ROOT "${PROJECT_SOURCE_DIR}/third_party/onnxruntime" CACHE PATH "ONNX Runtime root")

@@ -9,6 +9,7 @@
 
 #include "audio/source_audio.h"
 #include "audio/written_video.h"
+#include "common/available_cores.h"
 #include "common/media_paths.h"
 #include "common/pending_output.h"
 #include "common/preview.h"
@@ -17,6 +18,7 @@
 #include "models/output_check.h"
 #include "render/backgrounds.h"
 #include "render/result_picture.h"
+#include "video/alpha_video.h"
 #include "video/frame_pipeline.h"
 #include "video/frame_sequence.h"
 #include "video/picture_sink.h"
@@ -60,10 +62,11 @@ void open_writer(cv::VideoWriter& writer, const PendingOutput& produced,
 }
 
 // Each frame composited, scaled back to the source size, previewed when asked, and written;
-// written counts the frames given to the writer.
+// written counts the frames given to the writer. With alpha, each step also goes to the
+// transparent videos.
 PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight,
                          SourceVideo& source, cv::VideoWriter& writer, bool show, int color,
-                         const ThreadPlan& plan, int& written) {
+                         const ThreadPlan& plan, AlphaVideos* alpha, int& written) {
     const std::optional<BackgroundRgb> background = background_for(ResultKind::video, color);
     const int show_width = preview_side(source.size.width);
     const int show_height = preview_side(source.size.height);
@@ -83,6 +86,7 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight
     };
     hooks.deliver = [&](const StepResult& result) {
         check_model_one_output(result, weight);
+        if (alpha != nullptr) alpha->submit(result);  // first: its encoders start at once
         const cv::Mat& merge_frame =
             render_model_one(result, background, source.size, encoder.buffers());
         if (show) show_preview(merge_frame, show_width, show_height);
@@ -95,6 +99,13 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight
     const PipelineEnd end = run_frame_pipeline(model, hooks);
     encoder.finish();
     return end;
+}
+
+// One line per transparent video in place; then the first failure ends the job.
+void report_alpha_videos(const AlphaOutcome& outcome) {
+    for (const std::string& path : outcome.written)
+        std::cout << "已生成透明视频 " << path.substr(path.find_last_of('/') + 1) << std::endl;
+    if (outcome.error) std::rethrow_exception(outcome.error);
 }
 
 }  // namespace
@@ -112,12 +123,20 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     cv::VideoWriter writer;
     open_writer(writer, produced, source);
 
+    // The alpha code also gives transparent videos, encoded beside the model.
+    std::optional<AlphaVideos> alpha;
+    if (color == 2)
+        alpha.emplace(video_path, output_path_given, source.size,
+                      alpha_encoder_threads(available_cores()));
+
     int written = 0;
-    const PipelineEnd end = matte_frames(model, weight, source, writer, show, color, plan, written);
+    const PipelineEnd end = matte_frames(model, weight, source, writer, show, color, plan,
+                                         alpha ? &*alpha : nullptr, written);
     if (end.read_failed) std::cout << "skip!" << std::endl;
     if (end.unreadable > 0)
         std::cout << end.unreadable << " frame(s) of the video could not be read; the picture "
                   << "before each was written in its place" << std::endl;
+    if (alpha) alpha->end_of_frames();  // they finish while the sound step runs
 
     cv::destroyAllWindows();
     source.capture.release();
@@ -140,6 +159,7 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     with_sound.commit();
     if (sound == SourceSound::absent)
         std::cout << "源视频没有声音, output(+audio).mp4 只有画面" << std::endl;
+    if (alpha) report_alpha_videos(alpha->commit());
     std::cout << "!!! 完成 !!!" << std::endl;
 }
 

@@ -1,0 +1,71 @@
+#pragma once
+#include <opencv2/core.hpp>
+
+#include <array>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "models/model_one.h"
+
+namespace inference_onnx_static {
+
+// "<output_path>/output(alpha).mov" and "<output_path>/output(alpha).webm", joined as text.
+std::string alpha_mov_path(const std::string& output_path);
+std::string alpha_webm_path(const std::string& output_path);
+
+// A frame rate as the container keeps it, numerator over denominator.
+struct FrameRate {
+    int num = 0;
+    int den = 1;
+};
+// The rate the transparent videos are timed with: the stream's average rate as the exact
+// fraction it is stored as, else the demuxer's guess; none (0/1) when neither is known.
+FrameRate exact_frame_rate(FrameRate average, FrameRate guessed);
+
+// Threads for each of the two encoders, beside a model that keeps most cores busy.
+int alpha_encoder_threads(int available_cores);
+
+// What writing the transparent videos gave: the names finished, in order, and the first error.
+struct AlphaOutcome {
+    std::vector<std::string> written;  // final paths renamed into place
+    std::exception_ptr error;
+};
+
+// The transparent videos of a video job: each frame's foreground as colour and its matte as
+// straight alpha, at the source's size and exact rate, with the source's sound, in ProRes 4444
+// (.mov, sound as PCM) and VP9 (.webm, sound as Opus). Each file is encoded on a thread of its
+// own; both are written under hidden names and renamed into place by commit().
+class AlphaVideos {
+  public:
+    // Reads the source's rate, start and sound, and opens both outputs under hidden names.
+    AlphaVideos(const std::string& source_path, const std::string& output_path, cv::Size size,
+                int encoder_threads);
+    ~AlphaVideos();  // an uncommitted file's hidden name is removed
+    AlphaVideos(const AlphaVideos&) = delete;
+    AlphaVideos& operator=(const AlphaVideos&) = delete;
+
+    // Copies the step's foreground and matte and hands them to both encoders; waits only while
+    // an encoder is still busy with the frame before the previous one. From one thread at a
+    // time. A file that failed takes no more frames; its error waits for commit().
+    void submit(const StepResult& result);
+    // No more frames: the encoders drain and the files are finished on their threads.
+    void end_of_frames();
+    // Waits for both files, renames the complete ones into place, and reports.
+    AlphaOutcome commit();
+    // Milliseconds each file's thread spent per frame (conversion, encoding, writing), the
+    // .mov first; waits until both are idle.
+    std::vector<double> encoder_ms_per_frame();
+
+    class Clip;
+
+  private:
+    std::array<std::vector<float>, 2> planes_;  // R, G, B and alpha planes of the model's frame
+    size_t next_ = 0;
+    int width_ = 0, height_ = 0;
+    std::vector<std::unique_ptr<Clip>> clips_;  // after the planes their threads read
+    std::exception_ptr setup_error_;
+};
+
+}  // namespace inference_onnx_static

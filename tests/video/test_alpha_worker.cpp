@@ -1,0 +1,101 @@
+// Video jobs with the alpha code run by the program itself, started as a worker.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/child_process.h"
+#include "video/test_media.h"
+
+namespace {
+
+const std::string kStart = "---------- 1.开始处理... ----------\n";
+const std::string kAudioStep = "---------- 2.压制视频... ----------\n";
+const std::string kNoSound = "源视频没有声音, output(+audio).mp4 只有画面\n";
+const std::string kMovDone = "已生成透明视频 output(alpha).mov\n";
+const std::string kWebmDone = "已生成透明视频 output(alpha).webm\n";
+const std::string kDone = "!!! 完成 !!!\n";
+
+// The text after the last frame's progress.
+std::string after_frames(const std::string& out) {
+    const size_t skip = out.find("skip!\n");
+    return skip == std::string::npos ? out : out.substr(skip);
+}
+
+// A program folder with the counting model as model one, and a folder for the results.
+class AlphaWorker : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(dir_.path() / "weights");
+        fs::create_symlink(fs::path(TEST_MODELS_DIR) / "counting.onnx",
+                           dir_.path() / "weights" / "model0.onnx");
+        fs::create_directories(out());
+    }
+    fs::path out() const { return dir_.path() / "out"; }
+    std::vector<std::string> job(const fs::path& clip) const {
+        return {MATTING_TOOL_EXE, "--worker", "", clip.string(), "out", "0", "0", "2", "0"};
+    }
+
+    ScratchDir dir_;
+};
+
+}  // namespace
+
+TEST_F(AlphaWorker, PrintsOneLineForEachTransparentVideoBeforeTheEnd) {
+    const struct {
+        const char* name;
+        const char* audio;
+        std::string tail;
+    } cases[] = {
+        {"sound.mp4", "aac", "skip!\n" + kAudioStep + kMovDone + kWebmDone + kDone},
+        {"mute.mp4", "", "skip!\n" + kAudioStep + kNoSound + kMovDone + kWebmDone + kDone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out());
+        fs::create_directories(out());
+        const fs::path clip = make_clip(dir_.path(), {c.name, 642, 360, "30000/1001", 12, c.audio});
+        const ProgramResult result = run_program(job(clip), dir_.path().string());
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out.rfind(kStart, 0), 0u) << result.out;
+        EXPECT_EQ(after_frames(result.out), c.tail);
+        EXPECT_EQ(result.err, "");  // the encoders print nothing of their own
+        EXPECT_EQ(directory_names(out()),
+                  (std::vector<std::string>{"output(+audio).mp4", "output(alpha).mov",
+                                            "output(alpha).webm", "output(video).mp4"}));
+    }
+}
+
+TEST_F(AlphaWorker, KilledJobLeavesNoTransparentVideoUnderItsFinalName) {
+    const fs::path clip = make_clip(dir_.path(), {"long.mp4", 320, 180, "25", 400, "aac"});
+    ChildProcess running(job(clip), dir_.path().string());
+    ASSERT_TRUE(running.read_until("\r5/"));
+    running.kill_now();
+    running.finish();
+    const std::vector<std::string> names = directory_names(out());
+    for (const std::string& name : names) EXPECT_EQ(name[0], '.') << name;
+    // Both were being written, under hidden names.
+    for (const char* hidden : {".output(alpha).part", ".output(alpha).part"}) {
+        EXPECT_TRUE(std::any_of(names.begin(), names.end(), [hidden](const std::string& n) {
+            return n.rfind(hidden, 0) == 0;
+        }));
+    }
+}
+
+TEST_F(AlphaWorker, FileThatCannotBeWrittenIsAClearErrorAndTheOtherResultsStay) {
+    const fs::path clip = make_clip(dir_.path(), {"sound.mp4", 642, 360, "30000/1001", 24, "aac"});
+    // Files may grow to 200 KB (400 blocks of 512 bytes), as on a nearly full disk: the ProRes
+    // file needs about 470 KB, the others less than 60. Writes past it fail, the program goes on.
+    std::vector<std::string> argv = {"sh", "-c", "trap '' XFSZ; ulimit -f 400; exec \"$@\"", "sh"};
+    const std::vector<std::string> worker = job(clip);
+    argv.insert(argv.end(), worker.begin(), worker.end());
+    const ProgramResult result = run_program(argv, dir_.path().string());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("output(alpha).mov"), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(after_frames(result.out), "skip!\n" + kAudioStep + kWebmDone);
+    EXPECT_EQ(directory_names(out()),
+              (std::vector<std::string>{"output(+audio).mp4", "output(alpha).webm",
+                                        "output(video).mp4"}));
+    EXPECT_EQ(stream_facts(out() / "output(+audio).mp4", "v").packets, 24);
+    EXPECT_EQ(stream_facts(out() / "output(alpha).webm", "v").packets, 24);
+}
