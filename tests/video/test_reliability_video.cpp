@@ -235,6 +235,24 @@ INSTANTIATE_TEST_SUITE_P(
                   {}}),
     [](const auto& tested) { return std::string(tested.param.label); });
 
+// The transparent videos keep all 16 channels too: PCM in the .mov, Opus (mapping family 255)
+// in the .webm, whose planes past the eighth are read through extended_data.
+TEST_F(ReliabilityJob, SixteenChannelsReachTheTransparentVideos) {
+    use_model("counting.onnx");
+    fs::create_directories(dir_.path() / "out");
+    const ProgramResult result =
+        run_program({MATTING_TOOL_EXE, "--worker", "", clip("channels16.mkv").string(), "out", "0",
+                     "0", "2", "0"},
+                    dir_.path().string());
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const char* name : {"output(alpha).mov", "output(alpha).webm"}) {
+        const ProgramResult probe = run_program({"ffprobe", "-v", "error", "-select_streams", "a",
+                                                 "-show_entries", "stream=channels", "-of",
+                                                 "csv=p=0", (dir_.path() / "out" / name).string()});
+        EXPECT_EQ(probe.out, "16\n") << name << ": " << probe.err;
+    }
+}
+
 TEST_F(ReliabilityJob, PreviewWithoutDisplaySaysSoInOneLine) {
     use_model("counting.onnx");
     fs::create_directories(dir_.path() / "out");

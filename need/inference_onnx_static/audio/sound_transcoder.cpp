@@ -7,6 +7,15 @@ namespace media {
 
 namespace {
 
+// The options an encoder is opened with, freed with it.
+struct EncoderOptions {
+    EncoderOptions() = default;
+    EncoderOptions(const EncoderOptions&) = delete;
+    EncoderOptions& operator=(const EncoderOptions&) = delete;
+    ~EncoderOptions() { av_dict_free(&dict); }
+    AVDictionary* dict = nullptr;
+};
+
 // The source's rate when the encoder supports it, else the nearest rate it does.
 int nearest_rate(const AVCodec* codec, int wanted) {
     if (codec->supported_samplerates == nullptr) return wanted;
@@ -67,7 +76,12 @@ SoundTranscoder::SoundTranscoder(AVFormatContext* input, int stream_index,
     av_channel_layout_default(&encoder_->ch_layout, decoder_->ch_layout.nb_channels);
     encoder_->time_base = AVRational{1, encoder_->sample_rate};
     if (output->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    check(avcodec_open2(encoder_.get(), codec, nullptr), convert);
+    // Opus defines channel mappings up to 8 channels; past that its mapping family 255 numbers
+    // the channels without a layout, so every channel is kept.
+    EncoderOptions options;
+    if (encoder_name_ == "libopus" && encoder_->ch_layout.nb_channels > 8)
+        av_dict_set(&options.dict, "mapping_family", "255", 0);
+    check(avcodec_open2(encoder_.get(), codec, &options.dict), convert);
     check(avcodec_parameters_from_context(out_->codecpar, encoder_.get()), convert);
     out_->time_base = encoder_->time_base;
     av_dict_copy(&out_->metadata, input->streams[stream_index]->metadata, 0);
@@ -156,7 +170,8 @@ void SoundTranscoder::add_to_fifo(const AVFrame* decoded) {
           "cannot convert the sound of " + source_name_);
     const int count = converted_->nb_samples;
     if (count > 0 &&
-        av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(converted_->data), count) < count)
+        av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(converted_->extended_data),
+                            count) < count)
         throw Error("cannot buffer the sound of " + source_name_);
     av_frame_unref(converted_.get());
     if (skip_ > 0) {  // the part before the first picture
@@ -171,7 +186,8 @@ void SoundTranscoder::send_samples(int count) {
     set_audio_format(frame.get(), encoder_.get());
     frame->nb_samples = count;
     check(av_frame_get_buffer(frame.get(), 0), "cannot buffer the sound of " + source_name_);
-    av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame->data), count);
+    // Planar sound past 8 channels has its planes only in extended_data.
+    av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame->extended_data), count);
     frame->pts = next_pts_;
     next_pts_ += count;
     check(avcodec_send_frame(encoder_.get(), frame.get()),
