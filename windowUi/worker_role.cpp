@@ -35,7 +35,8 @@ void print_usage() {
            "  MODEL       0 model one, any other integer model two (image jobs only)\n"
            "Relative paths, and the models ./weights/model0.onnx and ./weights/model1.onnx,\n"
            "are taken from the current directory. A video job writes \"output(video).mp4\" and\n"
-           "\"output(+audio).mp4\" into OUTPUTDIR.\n"
+           "\"output(+audio).mp4\" into OUTPUTDIR; with COLOR 2 also the transparent\n"
+           "\"output(alpha).mov\" and \"output(alpha).webm\".\n"
            "Exit status: 0 done, 1 the job failed (the error is on standard error), 2 the job's\n"
            "values were refused before any work started.\n"
            "Example: matting_tool --worker ./inputs ./inputs/input.mp4 ./outputs 0 0 0 0\n";
