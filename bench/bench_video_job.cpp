@@ -25,6 +25,7 @@
 #include "common/opencv_threads.h"
 #include "common/thread_plan.h"
 #include "models/model_one.h"
+#include "models/output_check.h"
 #include "models/preprocessing.h"
 #include "render/backgrounds.h"
 #include "render/result_picture.h"
@@ -51,7 +52,7 @@ std::string make_clip(const fs::path& dir, int frames, cv::Size size) {
 // Times of one pipeline run. read runs on the reader thread, composite on the writer thread
 // and encode on the encoder's own thread when the plan separates it.
 struct PipelineTimes {
-    std::vector<double> read, composite, encode, step, frame_gaps;
+    std::vector<double> read, check, composite, encode, step, frame_gaps;
 };
 
 void drop_warm_up(std::vector<double>& v) {
@@ -89,6 +90,7 @@ PipelineTimes time_pipeline(const std::string& model_path, const ThreadPlan& pla
         t.step.push_back(ms);
     };
     hooks.deliver = [&](const StepResult& result) {
+        t.check.push_back(time_ms([&] { check_model_one_output(result, model_path); }));
         const cv::Mat* picture = nullptr;
         t.composite.push_back(
             time_ms([&] { picture = &render_model_one(result, green, size, encoder.buffers()); }));
@@ -99,7 +101,7 @@ PipelineTimes time_pipeline(const std::string& model_path, const ThreadPlan& pla
     run_frame_pipeline(model, hooks);
     encoder.finish();
 
-    for (auto* v : {&t.read, &t.composite, &t.encode, &t.step}) drop_warm_up(*v);
+    for (auto* v : {&t.read, &t.check, &t.composite, &t.encode, &t.step}) drop_warm_up(*v);
     for (size_t k = 3; k < marks.size(); ++k)
         t.frame_gaps.push_back(
             std::chrono::duration<double, std::milli>(marks[k] - marks[k - 1]).count());
@@ -222,6 +224,8 @@ int main(int argc, char** argv) {
                 prepare_ms);
     std::printf("  Step         %8.3f  (in the pipeline, as the job prints it)\n",
                 median_ms(best.step));
+    std::printf("  check        %8.3f  (writer thread; scan of the model's values)\n",
+                median_ms(best.check));
     std::printf("  composite    %8.3f  (writer thread; composite, resize back to the clip size)\n",
                 median_ms(best.composite));
     std::printf("  encode       %8.3f  (%s thread; mp4v)\n", median_ms(best.encode),
