@@ -53,7 +53,8 @@ class CheckedPicture : public ::testing::TestWithParam<int> {
 TEST_P(CheckedPicture, CleanValuesGiveTheUncheckedPictureByteForByte) {
     const StepResult out = result_of(23, 67);
     for (const std::optional<BackgroundRgb>& background :
-         {std::optional<BackgroundRgb>{}, std::optional<BackgroundRgb>{BackgroundRgb{0.47, 1.0, 0.6}},
+         {std::optional<BackgroundRgb>{},
+          std::optional<BackgroundRgb>{BackgroundRgb{0.47, 1.0, 0.6}},
           std::optional<BackgroundRgb>{BackgroundRgb{0.0, 0.0, 1.0}}})
         for (const cv::Size size : {cv::Size(67, 23), cv::Size(131, 45)}) {
             RenderBuffers checked_buffers, plain_buffers;
@@ -75,9 +76,9 @@ struct Fault {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 const Fault kFaults[] = {
-    {"NaNFirstRed", std::nanf(""), 0, 0},          {"InfinityMiddleGreen", kInf, 1, 1},
-    {"MinusInfinityLastBlue", -kInf, 2, 2},        {"TooLargeAlphaFirst", 4096.0f, 3, 0},
-    {"NaNAlphaLast", std::nanf(""), 3, 2},         {"JustBeyondTheLimitRed", 2048.5f, 0, 2},
+    {"NaNFirstRed", std::nanf(""), 0, 0},      {"InfinityMiddleGreen", kInf, 1, 1},
+    {"MinusInfinityLastBlue", -kInf, 2, 2},    {"TooLargeAlphaFirst", 4096.0f, 3, 0},
+    {"NaNAlphaLast", std::nanf(""), 3, 2},     {"JustBeyondTheLimitRed", 2048.5f, 0, 2},
     {"HugeNegativeAlphaMiddle", -3e38f, 3, 1},
 };
 
@@ -93,7 +94,8 @@ TEST_P(CheckedPicture, FaultsEndWithTheSeparateChecksErrorWithOrWithoutABackgrou
         const std::string expected = separate_check_error(out);
         ASSERT_FALSE(expected.empty()) << fault.label;
         for (const std::optional<BackgroundRgb>& background :
-             {std::optional<BackgroundRgb>{}, std::optional<BackgroundRgb>{BackgroundRgb{0.47, 1.0, 0.6}}}) {
+             {std::optional<BackgroundRgb>{},
+              std::optional<BackgroundRgb>{BackgroundRgb{0.47, 1.0, 0.6}}}) {
             RenderBuffers buffers;
             try {
                 render_checked_model_one(out, background, cv::Size(w, h), buffers, kModel);

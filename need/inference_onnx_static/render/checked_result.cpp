@@ -16,9 +16,8 @@ const cv::Mat& render_checked_model_one(const StepResult& out,
         check_model_one_output(out, model_path);
         return render_model_one(out, background, size, buffers);
     }
-    if (!composite_over_background_in_range(out.fgr.data(), out.pha.data(), out.height,
-                                            out.width, *background, kLargestModelValue,
-                                            buffers.merge_frame)) {
+    if (!composite_over_background_in_range(out.fgr.data(), out.pha.data(), out.height, out.width,
+                                            *background, kLargestModelValue, buffers.merge_frame)) {
         check_model_one_output(out, model_path);  // names what is wrong, and where
         throw std::logic_error("the composite and the value check disagree on model one's values");
     }

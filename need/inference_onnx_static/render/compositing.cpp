@@ -19,11 +19,7 @@ __attribute__((target_clones("avx2", "default"))) void composite_channel(const f
                                                                          int w, uint8_t* out) {
     for (int x = 0; x < w; ++x) {
         const double rest = static_cast<double>(1.0f - a[x]);
-        double v = (static_cast<double>(f[x] * a[x]) + bg * rest) * 255.0;
-        // Bounded (NaN to the low end) so the conversion is defined for any value; values
-        // within the model's range never reach the bounds.
-        v = v >= -2147483648.0 ? v : -2147483648.0;
-        v = v <= 2147483647.0 ? v : 2147483647.0;
+        const double v = (static_cast<double>(f[x] * a[x]) + bg * rest) * 255.0;
         out[x] = static_cast<uint8_t>(static_cast<int32_t>(v));
     }
 }
@@ -31,13 +27,13 @@ __attribute__((target_clones("avx2", "default"))) void composite_channel(const f
 // How many of a row's values are NaN, infinite or of a magnitude beyond largest.
 __attribute__((target_clones("avx2", "default"))) size_t count_out_of_range(const float* v, int n,
                                                                             float largest) {
-    size_t count = 0;
-    for (int x = 0; x < n; ++x) count += !(std::fabs(v[x]) <= largest) ? 1u : 0u;
-    return count;
+    int count = 0;  // 32-bit lanes, eight to a register
+    for (int x = 0; x < n; ++x) count += !(std::fabs(v[x]) <= largest) ? 1 : 0;
+    return static_cast<size_t>(count);
 }
 
-// The composite, and with largest > 0 a count of the values out of range, row by row while
-// the row's values are still in cache.
+// The composite, and with largest > 0 a count of the values out of range: each row is scanned
+// before it is composited (so its values are in cache, and a faulty one is never converted).
 size_t composite_rows(const float* fgr, const float* pha, int h, int w, BackgroundRgb bgr,
                       float largest, cv::Mat& out) {
     out.create(h, w, CV_8UC3);
@@ -52,12 +48,13 @@ size_t composite_rows(const float* fgr, const float* pha, int h, int w, Backgrou
         for (int y = rows.start; y < rows.end; ++y) {
             const size_t row = static_cast<size_t>(y) * static_cast<size_t>(w);
             const float* a = pha + row;
-            composite_channel(fgr + 2 * plane + row, a, bgr.b, w, b);
-            composite_channel(fgr + plane + row, a, bgr.g, w, g);
-            composite_channel(fgr + row, a, bgr.r, w, r);
             if (largest > 0.0f)
                 for (const float* v : {a, fgr + row, fgr + plane + row, fgr + 2 * plane + row})
                     found += count_out_of_range(v, w, largest);
+            if (found > 0) break;  // the picture is not used
+            composite_channel(fgr + 2 * plane + row, a, bgr.b, w, b);
+            composite_channel(fgr + plane + row, a, bgr.g, w, g);
+            composite_channel(fgr + row, a, bgr.r, w, r);
             uint8_t* px = out.ptr<uint8_t>(y);
             for (int x = 0; x < w; ++x, px += 3) {
                 px[0] = b[x];
