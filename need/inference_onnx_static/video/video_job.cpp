@@ -129,8 +129,7 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     // The alpha code also gives transparent videos, encoded beside the model.
     std::optional<AlphaVideos> alpha;
     if (color == 2)
-        alpha.emplace(video_path, output_path_given, source.size,
-                      alpha_encoder_threads(available_cores()));
+        alpha.emplace(video_path, output_path_given, source.size, plan.alpha_encoder_threads);
 
     int written = 0;
     const PipelineEnd end = matte_frames(model, weight, source, writer, show, color, plan,
