@@ -2,10 +2,12 @@
 // whole-loop frames per second against the model's step alone with the best thread count for
 // those cores, their ratio, and the per-stage times, for one model and one clip size.
 //   bench_video_job [MODEL.onnx] [FRAMES] [ROUNDS] [WIDTHxHEIGHT] [MODEL_THREADS] [SPIN 0|1]
-//                   [SEPARATE_ENCODER 0|1] [HELPERS_BEHIND_MODEL 0|1]
-// The last four override the job's thread plan, to compare plans. The model's best setting
-// alone is searched first; then each round times the step alone with it and the pipeline right
-// after, so both see the same load on a shared machine, and the ratio is taken per round.
+//                   [SEPARATE_ENCODER 0|1] [HELPERS_BEHIND_MODEL 0|1] [CHECK_IN_COMPOSITE 0|1]
+// The next four override the job's thread plan, to compare plans; the last 0 scans the model's
+// values in a pass of their own, as the job did before the scan rode on the composite. The model's
+// best setting alone is searched first; then each round times the step alone with it and the
+// pipeline right after, so both see the same load on a shared machine, and the ratio is taken per
+// round.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -25,8 +27,10 @@
 #include "common/opencv_threads.h"
 #include "common/thread_plan.h"
 #include "models/model_one.h"
+#include "models/output_check.h"
 #include "models/preprocessing.h"
 #include "render/backgrounds.h"
+#include "render/checked_result.h"
 #include "render/result_picture.h"
 #include "video/frame_pipeline.h"
 #include "video/picture_sink.h"
@@ -51,7 +55,7 @@ std::string make_clip(const fs::path& dir, int frames, cv::Size size) {
 // Times of one pipeline run. read runs on the reader thread, composite on the writer thread
 // and encode on the encoder's own thread when the plan separates it.
 struct PipelineTimes {
-    std::vector<double> read, composite, encode, step, frame_gaps;
+    std::vector<double> read, check, composite, encode, step, frame_gaps;
 };
 
 void drop_warm_up(std::vector<double>& v) {
@@ -60,7 +64,7 @@ void drop_warm_up(std::vector<double>& v) {
 }
 
 // The video job's own hooks (video/video_job.cpp), with timers around them.
-PipelineTimes time_pipeline(const std::string& model_path, const ThreadPlan& plan,
+PipelineTimes time_pipeline(const std::string& model_path, const ThreadPlan& plan, bool fold_check,
                             const std::string& clip, const fs::path& dir) {
     RecurrentMattingModel model(model_path, model_session_threads(plan));
     cv::VideoCapture capture(clip, cv::CAP_FFMPEG);
@@ -90,8 +94,13 @@ PipelineTimes time_pipeline(const std::string& model_path, const ThreadPlan& pla
     };
     hooks.deliver = [&](const StepResult& result) {
         const cv::Mat* picture = nullptr;
-        t.composite.push_back(
-            time_ms([&] { picture = &render_model_one(result, green, size, encoder.buffers()); }));
+        if (!fold_check)
+            t.check.push_back(time_ms([&] { check_model_one_output(result, model_path); }));
+        t.composite.push_back(time_ms([&] {
+            picture = fold_check ? &render_checked_model_one(result, green, size, encoder.buffers(),
+                                                             model_path)
+                                 : &render_model_one(result, green, size, encoder.buffers());
+        }));
         encoder.put(*picture);
     };
     hooks.opencv_threads = plan.opencv_threads;
@@ -99,7 +108,7 @@ PipelineTimes time_pipeline(const std::string& model_path, const ThreadPlan& pla
     run_frame_pipeline(model, hooks);
     encoder.finish();
 
-    for (auto* v : {&t.read, &t.composite, &t.encode, &t.step}) drop_warm_up(*v);
+    for (auto* v : {&t.read, &t.check, &t.composite, &t.encode, &t.step}) drop_warm_up(*v);
     for (size_t k = 3; k < marks.size(); ++k)
         t.frame_gaps.push_back(
             std::chrono::duration<double, std::milli>(marks[k] - marks[k - 1]).count());
@@ -172,6 +181,7 @@ int main(int argc, char** argv) {
     plan.model_spinning = flag(argc, argv, 6, plan.model_spinning) != 0;
     plan.separate_encoder = flag(argc, argv, 7, plan.separate_encoder) != 0;
     plan.helpers_behind_model = flag(argc, argv, 8, plan.helpers_behind_model) != 0;
+    const bool fold_check = flag(argc, argv, 9, 1) != 0;
 
     const fs::path dir =
         fs::temp_directory_path() / ("bench_video_job." + std::to_string(::getpid()));
@@ -187,7 +197,7 @@ int main(int argc, char** argv) {
     PipelineTimes best;
     for (int round = 0; round < rounds; ++round) {
         const double step_ms = step_only_ms(model, best_step.threads, step_runs);
-        PipelineTimes run = time_pipeline(model, plan, clip, dir);
+        PipelineTimes run = time_pipeline(model, plan, fold_check, clip, dir);
         const double loop_ms = median_ms(run.frame_gaps);
         loop_fps.push_back(1000.0 / loop_ms);
         step_fps.push_back(1000.0 / step_ms);
@@ -222,6 +232,11 @@ int main(int argc, char** argv) {
                 prepare_ms);
     std::printf("  Step         %8.3f  (in the pipeline, as the job prints it)\n",
                 median_ms(best.step));
+    if (fold_check)
+        std::printf("  check           (in)   (writer thread; in the composite's pass)\n");
+    else
+        std::printf("  check        %8.3f  (writer thread; scan of the model's values)\n",
+                    median_ms(best.check));
     std::printf("  composite    %8.3f  (writer thread; composite, resize back to the clip size)\n",
                 median_ms(best.composite));
     std::printf("  encode       %8.3f  (%s thread; mp4v)\n", median_ms(best.encode),

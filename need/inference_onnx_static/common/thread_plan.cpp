@@ -30,6 +30,8 @@ ThreadPlan thread_plan(int cores, JobKind kind) {
     plan.separate_encoder = cores >= 2;
     // OpenCV's pool would compete with the model: the helpers keep to their own thread.
     plan.opencv_threads = 1;
+    // The two transparent videos' encoders run beside a model that keeps most cores busy.
+    plan.alpha_encoder_threads = cores >= 8 ? 2 : 1;
     return plan;
 }
 

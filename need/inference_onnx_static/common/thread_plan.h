@@ -16,6 +16,7 @@ struct ThreadPlan {
     int opencv_threads = 1;             // OpenCV's pool while the job runs
     bool separate_encoder = false;      // video: mp4v encoding on its own thread beside compositing
     bool helpers_behind_model = false;  // video: reader and writer may yield to a slow model
+    int alpha_encoder_threads = 1;  // video: each transparent video's encoder (alpha background)
 };
 
 // The plan for a job of this kind on this many cores (the process's affinity).

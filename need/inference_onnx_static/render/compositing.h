@@ -16,4 +16,9 @@ inline uint8_t truncate_to_u8(double v) {
 void composite_over_background(const float* fgr, const float* pha, int h, int w, BackgroundRgb bgr,
                                cv::Mat& out);
 
+// The same composite, telling whether every foreground and alpha value was finite and of a
+// magnitude of at most largest; the scan rides on the composite's own pass over the values.
+bool composite_over_background_in_range(const float* fgr, const float* pha, int h, int w,
+                                        BackgroundRgb bgr, float largest, cv::Mat& out);
+
 }  // namespace inference_onnx_static

@@ -14,6 +14,7 @@ extern "C" {
 #include "audio/sound_transcoder.h"
 #include "common/background_task.h"
 #include "common/pending_output.h"
+#include "common/thread_plan.h"
 
 namespace inference_onnx_static {
 
@@ -319,7 +320,7 @@ FrameRate exact_frame_rate(FrameRate average, FrameRate guessed) {
 }
 
 int alpha_encoder_threads(int available_cores) {
-    return available_cores >= 8 ? 2 : 1;
+    return thread_plan(available_cores, JobKind::video).alpha_encoder_threads;
 }
 
 AlphaVideos::AlphaVideos(const std::string& source_path, const std::string& output_path,

@@ -17,6 +17,7 @@
 #include "models/model_one.h"
 #include "models/output_check.h"
 #include "render/backgrounds.h"
+#include "render/checked_result.h"
 #include "render/result_picture.h"
 #include "video/alpha_video.h"
 #include "video/frame_pipeline.h"
@@ -85,10 +86,12 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight
         std::cout << progress_text(i, source.frame_count, ms) << std::flush;
     };
     hooks.deliver = [&](const StepResult& result) {
-        check_model_one_output(result, weight);
-        if (alpha != nullptr) alpha->submit(result);  // first: its encoders start at once
+        if (alpha != nullptr) {
+            check_model_one_output(result, weight);  // before the transparent videos take them
+            alpha->submit(result);                   // first: its encoders start at once
+        }
         const cv::Mat& merge_frame =
-            render_model_one(result, background, source.size, encoder.buffers());
+            render_checked_model_one(result, background, source.size, encoder.buffers(), weight);
         if (show) show_preview(merge_frame, show_width, show_height);
         encoder.put(merge_frame);
         ++written;
@@ -126,8 +129,7 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     // The alpha code also gives transparent videos, encoded beside the model.
     std::optional<AlphaVideos> alpha;
     if (color == 2)
-        alpha.emplace(video_path, output_path_given, source.size,
-                      alpha_encoder_threads(available_cores()));
+        alpha.emplace(video_path, output_path_given, source.size, plan.alpha_encoder_threads);
 
     int written = 0;
     const PipelineEnd end = matte_frames(model, weight, source, writer, show, color, plan,
