@@ -9,7 +9,6 @@
 
 #include "audio/source_audio.h"
 #include "audio/written_video.h"
-#include "common/available_cores.h"
 #include "common/media_paths.h"
 #include "common/pending_output.h"
 #include "common/preview.h"
