@@ -1,6 +1,8 @@
 // Whole video jobs run by the program itself, started as a worker from its command line.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -246,7 +248,12 @@ TEST_P(Preview, RunsToTheEndOnAVirtualDisplayAndOpensNoWindowWhenOff) {
             GTEST_SKIP() << "no xvfb-run";
         argv.insert(argv.begin(), {"xvfb-run", "-a"});
     }
-    const ProgramResult job = run(argv, {"QT_QPA_PLATFORM=" + GetParam().platform});
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=" + GetParam().platform};
+    // Mesa's GLX driver, unloaded at exit, leaves a leak whose stack the sanitizer's fast
+    // unwinder cuts short of the library that the leak suppressions name.
+    if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr && GetParam().under_xvfb)
+        env.push_back(std::string("ASAN_OPTIONS=") + asan + ":fast_unwind_on_malloc=0");
+    const ProgramResult job = run(argv, env);
     if (GetParam().finishes) {
         EXPECT_EQ(job.status, 0) << job.err;
         EXPECT_EQ(masked(job.out),
