@@ -1,28 +1,8 @@
 #include "audio/aac_transcoder.h"
 
-#include <cstdlib>
 #include <string>
 
 namespace media {
-
-namespace {
-
-// The source's rate when the encoder supports it, else the nearest rate it does.
-int supported_rate(const AVCodec* codec, int wanted) {
-    if (codec->supported_samplerates == nullptr) return wanted;
-    int best = codec->supported_samplerates[0];
-    for (const int* rate = codec->supported_samplerates; *rate != 0; ++rate)
-        if (std::abs(*rate - wanted) < std::abs(best - wanted)) best = *rate;
-    return best;
-}
-
-void set_audio_format(AVFrame* frame, const AVCodecContext* encoder) {
-    frame->format = encoder->sample_fmt;
-    frame->sample_rate = encoder->sample_rate;
-    check(av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout), "cannot set a layout");
-}
-
-}  // namespace
 
 AacTranscoder::AacTranscoder(AVFormatContext* input, int stream_index,
                              const AVFormatContext* output, AVStream* output_stream, int64_t origin)
@@ -50,7 +30,7 @@ AacTranscoder::AacTranscoder(AVFormatContext* input, int stream_index,
     encoder_.reset(avcodec_alloc_context3(aac));
     if (!encoder_) throw Error(convert + ": out of memory");
     encoder_->sample_fmt = aac->sample_fmts[0];
-    encoder_->sample_rate = supported_rate(aac, decoder_->sample_rate);
+    encoder_->sample_rate = nearest_rate(aac, decoder_->sample_rate);
     av_channel_layout_default(&encoder_->ch_layout, decoder_->ch_layout.nb_channels);
     encoder_->time_base = AVRational{1, encoder_->sample_rate};
     if (output->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

@@ -1,5 +1,7 @@
 #include "audio/media_handles.h"
 
+#include <cstdlib>
+
 #include "common/media_paths.h"
 
 namespace media {
@@ -50,6 +52,20 @@ Frame make_frame() {
     Frame frame(av_frame_alloc());
     if (!frame) throw Error("out of memory for a frame");
     return frame;
+}
+
+int nearest_rate(const AVCodec* codec, int wanted) {
+    if (codec->supported_samplerates == nullptr) return wanted;
+    int best = codec->supported_samplerates[0];
+    for (const int* rate = codec->supported_samplerates; *rate != 0; ++rate)
+        if (std::abs(*rate - wanted) < std::abs(best - wanted)) best = *rate;
+    return best;
+}
+
+void set_audio_format(AVFrame* frame, const AVCodecContext* encoder) {
+    frame->format = encoder->sample_fmt;
+    frame->sample_rate = encoder->sample_rate;
+    check(av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout), "cannot set a layout");
 }
 
 }  // namespace media

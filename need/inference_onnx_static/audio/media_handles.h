@@ -61,4 +61,9 @@ Output open_output(const std::string& path);
 Packet make_packet();
 Frame make_frame();
 
+// The source's rate when the encoder supports it, else the nearest rate it does.
+int nearest_rate(const AVCodec* codec, int wanted);
+// Describes frame as sound in the encoder's sample format, rate and layout.
+void set_audio_format(AVFrame* frame, const AVCodecContext* encoder);
+
 }  // namespace media

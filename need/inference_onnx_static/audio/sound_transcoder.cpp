@@ -16,21 +16,6 @@ struct EncoderOptions {
     AVDictionary* dict = nullptr;
 };
 
-// The source's rate when the encoder supports it, else the nearest rate it does.
-int nearest_rate(const AVCodec* codec, int wanted) {
-    if (codec->supported_samplerates == nullptr) return wanted;
-    int best = codec->supported_samplerates[0];
-    for (const int* rate = codec->supported_samplerates; *rate != 0; ++rate)
-        if (std::abs(*rate - wanted) < std::abs(best - wanted)) best = *rate;
-    return best;
-}
-
-void set_audio_format(AVFrame* frame, const AVCodecContext* encoder) {
-    frame->format = encoder->sample_fmt;
-    frame->sample_rate = encoder->sample_rate;
-    check(av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout), "cannot set a layout");
-}
-
 // Encoders that take any frame length (PCM) get the sound in pieces of this many samples.
 constexpr int kVariableChunk = 1024;
 
