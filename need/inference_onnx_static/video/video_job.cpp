@@ -14,7 +14,6 @@
 #include "common/preview.h"
 #include "common/thread_plan.h"
 #include "models/model_one.h"
-#include "models/output_check.h"
 #include "render/backgrounds.h"
 #include "render/checked_result.h"
 #include "render/result_picture.h"
@@ -85,12 +84,10 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight
         std::cout << progress_text(i, source.frame_count, ms) << std::flush;
     };
     hooks.deliver = [&](const StepResult& result) {
-        if (alpha != nullptr) {
-            check_model_one_output(result, weight);  // before the transparent videos take them
-            alpha->submit(result);                   // first: its encoders start at once
-        }
+        // The composite's pass checks every value, before the transparent videos take them too.
         const cv::Mat& merge_frame =
             render_checked_model_one(result, background, source.size, encoder.buffers(), weight);
+        if (alpha != nullptr) alpha->submit(result);
         if (show) show_preview(merge_frame, show_width, show_height);
         encoder.put(merge_frame);
         ++written;
