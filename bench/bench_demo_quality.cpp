@@ -11,6 +11,7 @@
 
 #include "bench_stats.h"
 #include "common/available_cores.h"
+#include "common/thread_plan.h"
 #include "person_scorer.h"
 
 using namespace demo_quality;
@@ -24,13 +25,13 @@ int main(int argc, char** argv) {
     constexpr int kRuns = 3;
     cv::setNumThreads(threads);
     std::printf(
-        "cores available: %d; model one and OpenCV: %d threads; model two: the "
-        "library's default pool (its wrapper takes no thread count)\n",
+        "cores available: %d; model one and OpenCV: %d threads; model two: the image job's "
+        "thread plan\n",
         available_cores(), threads);
     std::printf("weights: %s\n", weights.c_str());
 
     RecurrentMattingModel one(weights + "/model0.onnx", threads);
-    ModelTwo two(weights + "/model1.onnx");
+    ModelTwo two(weights + "/model1.onnx", model_session_threads(thread_plan_here(JobKind::image)));
     std::printf("\n%-18s %-6s %8s %14s\n", "picture", "model", "IoU", "ms/picture");
     for (const PersonMask& m : load_person_masks(PERSON_MASKS_JSON)) {
         const cv::Mat picture = cv::imread(samples + "/" + m.picture);

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "common/available_cores.h"
+#include "common/thread_plan.h"
 #include "person_scorer.h"
 
 using namespace demo_quality;
@@ -227,7 +228,8 @@ class DemoQuality : public ::testing::Test {
             if (model == 0)
                 one.emplace((kWeights / "model0.onnx").string(), available_cores());
             else
-                two.emplace((kWeights / "model1.onnx").string());
+                two.emplace((kWeights / "model1.onnx").string(),
+                            model_session_threads(thread_plan_here(JobKind::image)));
             for (const PersonMask& m : load_person_masks(kMasks)) {
                 const cv::Mat picture = cv::imread((kSamples / m.picture).string());
                 const cv::Mat matte =
@@ -256,13 +258,10 @@ class DemoPersonIou : public DemoQuality, public ::testing::WithParamInterface<i
 
 }  // namespace
 
-TEST_P(DemoPersonIou, FindsThePersonInEverySample) {
-    for (const auto& [picture, iou] : scores(GetParam()))
-        EXPECT_GT(iou, kSanityFloor) << picture << ": the matte misses the person";
-}
-
-TEST_P(DemoPersonIou, ReachesTheFloorsOfThePersonSegmentationWeights) {
+// One test, since each test runs in a process of its own and scoring model two takes seconds.
+TEST_P(DemoPersonIou, FindsThePersonAndReachesTheFloorsOfThePersonSegmentationWeights) {
     for (const auto& [picture, iou] : scores(GetParam())) {
+        EXPECT_GT(iou, kSanityFloor) << picture << ": the matte misses the person";
         const Floors& floors = kDemoFloors.at(picture);
         EXPECT_GE(iou, GetParam() == 0 ? floors.model_one : floors.model_two) << picture;
     }
