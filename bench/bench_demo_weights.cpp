@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_stats.h"
+#include "common/available_cores.h"
 #include "models/model_one.h"
 #include "models/preprocessing.h"
 
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     // for a smaller machine: give the thread count too.
     const int threads = argc > 3 ? std::stoi(argv[3]) : 0;
     if (threads > 0) cv::setNumThreads(threads);
-    std::printf("cores: %u, threads: %s, runs: %d\n", std::thread::hardware_concurrency(),
+    std::printf("cores available: %d, threads: %s, runs: %d\n", available_cores(),
                 threads > 0 ? std::to_string(threads).c_str() : "library default", runs);
 
     cv::Mat frame(720, 1280, CV_8UC3);
