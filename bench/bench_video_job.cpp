@@ -3,6 +3,8 @@
 // those cores, their ratio, and the per-stage times, for one model and one clip size.
 //   bench_video_job [MODEL.onnx] [FRAMES] [ROUNDS] [WIDTHxHEIGHT] [MODEL_THREADS] [SPIN 0|1]
 //                   [SEPARATE_ENCODER 0|1] [HELPERS_BEHIND_MODEL 0|1] [CHECK_IN_COMPOSITE 0|1]
+//                   [BOUND_MODEL_THREADS] [BOUND_SPIN 0|1]
+// The last two set the model's threads once it is found to be the limit; -1 keeps any plan value.
 // The next four override the job's thread plan, to compare plans; the last 0 scans the model's
 // values in a pass of their own, as the job did before the scan rode on the composite. The model's
 // best setting alone is searched first; then each round times the step alone with it and the
@@ -56,6 +58,7 @@ std::string make_clip(const fs::path& dir, int frames, cv::Size size) {
 // and encode on the encoder's own thread when the plan separates it.
 struct PipelineTimes {
     std::vector<double> read, check, composite, encode, step, frame_gaps;
+    bool reopened = false;  // the model was found to be the limit and opened again
 };
 
 void drop_warm_up(std::vector<double>& v) {
@@ -105,6 +108,11 @@ PipelineTimes time_pipeline(const std::string& model_path, const ThreadPlan& pla
     };
     hooks.opencv_threads = plan.opencv_threads;
     hooks.helpers_behind_model = plan.helpers_behind_model;
+    if (reopens_when_bound(plan))
+        hooks.model_bound = [&] {
+            model.reopen(bound_model_session_threads(plan));
+            t.reopened = true;
+        };
     run_frame_pipeline(model, hooks);
     encoder.finish();
 
@@ -162,8 +170,10 @@ void try_step_settings(const std::string& model_path, int cores, int runs, BestS
         }
 }
 
+// The argument at index, or otherwise where it is missing or negative (-1 keeps the plan's own).
 int flag(int argc, char** argv, int index, int otherwise) {
-    return argc > index ? std::stoi(argv[index]) : otherwise;
+    const int given = argc > index ? std::stoi(argv[index]) : -1;
+    return given >= 0 ? given : otherwise;
 }
 
 }  // namespace
@@ -182,6 +192,8 @@ int main(int argc, char** argv) {
     plan.separate_encoder = flag(argc, argv, 7, plan.separate_encoder) != 0;
     plan.helpers_behind_model = flag(argc, argv, 8, plan.helpers_behind_model) != 0;
     const bool fold_check = flag(argc, argv, 9, 1) != 0;
+    plan.bound_model_threads = flag(argc, argv, 10, plan.bound_model_threads);
+    plan.bound_model_spinning = flag(argc, argv, 11, plan.bound_model_spinning) != 0;
 
     const fs::path dir =
         fs::temp_directory_path() / ("bench_video_job." + std::to_string(::getpid()));
@@ -224,6 +236,11 @@ int main(int argc, char** argv) {
         plan.model_threads, plan.model_spinning ? "on" : "off", plan.opencv_threads,
         plan.separate_encoder ? "its own" : "the writer's",
         plan.helpers_behind_model ? "behind the model" : "at the model's priority");
+    std::printf("once the model is the limit: %d model threads, spinning %s (%s)\n",
+                plan.bound_model_threads, plan.bound_model_spinning ? "on" : "off",
+                !reopens_when_bound(plan) ? "the same session"
+                : best.reopened           ? "opened again in the best run"
+                                          : "not reached in the best run");
     std::printf("model alone at its best on these cores: %d threads, spinning %s\n",
                 best_step.threads.intra_op_threads, best_step.threads.spinning ? "on" : "off");
     std::printf("median ms per frame (the pipeline run with the shortest frame gaps):\n");

@@ -16,6 +16,7 @@ struct PlanCase {
     int model_threads;
     int opencv_threads;
     bool separate_encoder;
+    bool bound_spinning;  // once the model is the limit
 };
 void PrintTo(const PlanCase& c, std::ostream* os) {
     *os << c.cores << " cores, " << (c.kind == JobKind::video ? "video" : "image");
@@ -39,18 +40,30 @@ TEST_P(Plans, GiveEveryPoolAnExplicitSizeFromTheCores) {
     EXPECT_EQ(session.intra_op_threads, c.model_threads);
     EXPECT_EQ(session.inter_op_threads, 1);
     EXPECT_FALSE(session.spinning);
+    // Once the model is the limit only spinning may change, and only where measured to help.
+    const ort::ThreadOptions bound = bound_model_session_threads(plan);
+    EXPECT_EQ(bound.intra_op_threads, c.model_threads);
+    EXPECT_EQ(bound.inter_op_threads, 1);
+    EXPECT_EQ(bound.spinning, c.bound_spinning);
+    EXPECT_EQ(reopens_when_bound(plan), c.bound_spinning);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Plans,
     ::testing::Values(
         // An unreadable affinity (0) still gives one thread of each, never the default.
-        PlanCase{0, JobKind::video, 1, 1, false}, PlanCase{1, JobKind::video, 1, 1, false},
-        PlanCase{2, JobKind::video, 2, 1, true}, PlanCase{3, JobKind::video, 3, 1, true},
-        PlanCase{4, JobKind::video, 3, 1, true}, PlanCase{6, JobKind::video, 5, 1, true},
-        PlanCase{8, JobKind::video, 7, 1, true}, PlanCase{16, JobKind::video, 15, 1, true},
-        PlanCase{0, JobKind::image, 1, 1, false}, PlanCase{1, JobKind::image, 1, 1, false},
-        PlanCase{2, JobKind::image, 2, 2, false}, PlanCase{16, JobKind::image, 16, 16, false}));
+        PlanCase{0, JobKind::video, 1, 1, false, false},
+        PlanCase{1, JobKind::video, 1, 1, false, false},
+        PlanCase{2, JobKind::video, 2, 1, true, false},
+        PlanCase{3, JobKind::video, 3, 1, true, false},
+        PlanCase{4, JobKind::video, 3, 1, true, false},
+        PlanCase{6, JobKind::video, 5, 1, true, false},
+        PlanCase{8, JobKind::video, 7, 1, true, true},
+        PlanCase{16, JobKind::video, 15, 1, true, true},
+        PlanCase{0, JobKind::image, 1, 1, false, false},
+        PlanCase{1, JobKind::image, 1, 1, false, false},
+        PlanCase{2, JobKind::image, 2, 2, false, false},
+        PlanCase{16, JobKind::image, 16, 16, false, false}));
 
 TEST(ThreadPlanHere, FollowsTheAffinityNotTheMachine) {
     const int cores = test_support::cores_here();

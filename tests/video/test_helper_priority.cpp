@@ -31,6 +31,7 @@ class ModelBound : public ::testing::TestWithParam<YieldCase> {};
 
 struct Observed {
     int reader = -100, writer = -100, stepping = -100;
+    int bound_calls = 0;  // times the pipeline said the model is the limit
 };
 
 // Runs frames through the pipeline and notes the threads' priorities at the last frame.
@@ -50,6 +51,7 @@ Observed run(const std::string& model_name, bool allowed, int frames, int read_s
     hooks.stepped = [&](int, double) { stepping = this_thread_niceness(); };
     hooks.deliver = [&](const StepResult&) { writer = this_thread_niceness(); };
     hooks.helpers_behind_model = allowed;
+    hooks.model_bound = [&seen] { ++seen.bound_calls; };
     EXPECT_EQ(run_frame_pipeline(model, hooks).frames, frames);
     seen.reader = reader;
     seen.writer = writer;
@@ -89,6 +91,7 @@ TEST(HelperPriority, ReaderAndWriterStepBehindAHeavyModel) {
     EXPECT_EQ(seen.writer, lowered(base));
     EXPECT_EQ(seen.stepping, base);
     EXPECT_EQ(this_thread_niceness(), base);
+    EXPECT_EQ(seen.bound_calls, 1);
 }
 
 TEST(HelperPriority, HelpersKeepTheirPriorityWhenTheyAreTheLimitOrNotAsked) {
@@ -97,7 +100,9 @@ TEST(HelperPriority, HelpersKeepTheirPriorityWhenTheyAreTheLimitOrNotAsked) {
     const Observed slow_reads = run("counting.onnx", true, 9, 20);
     EXPECT_EQ(slow_reads.reader, base);
     EXPECT_EQ(slow_reads.writer, base);
+    EXPECT_EQ(slow_reads.bound_calls, 0);
     const Observed not_asked = run("heavy.onnx", false, 9, 0);
     EXPECT_EQ(not_asked.reader, base);
     EXPECT_EQ(not_asked.writer, base);
+    EXPECT_EQ(not_asked.bound_calls, 0);
 }

@@ -1,5 +1,6 @@
 // The files a job writes are the same bytes whatever its thread plan: the job run on one core
-// and on up to four (model threads, encoder thread and OpenCV's pool all differ).
+// and on up to eight (model threads, encoder thread and OpenCV's pool all differ, and from 8
+// cores the heavy model's session is opened again with spinning workers after its first frames).
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -26,7 +27,7 @@ std::string bytes_of(const fs::path& file) {
 }
 
 int wider_cores() {
-    return std::min(test_support::cores_here(), 4);
+    return std::min(test_support::cores_here(), 8);
 }
 
 void video_job_on(int cores, const fs::path& clip, const fs::path& out, int color) {
@@ -57,7 +58,8 @@ TEST(ThreadPlanOutput, VideoFilesAreTheSameBytesOnOneCoreAndOnSeveral) {
     ScratchDir dir;
     // Not the model's size, so both resizes run; the heavy model's convolutions split work
     // across its threads.
-    const fs::path clip = make_clip(dir.path(), {"clip.mp4", 960, 540, "25", 6});
+    // Long enough for the first frames to show the model to be the limit.
+    const fs::path clip = make_clip(dir.path(), {"clip.mp4", 960, 540, "25", 10});
     for (const int color : {0, 2}) {
         SCOPED_TRACE(color);
         const fs::path one = dir.path() / ("one" + std::to_string(color));
@@ -70,7 +72,7 @@ TEST(ThreadPlanOutput, VideoFilesAreTheSameBytesOnOneCoreAndOnSeveral) {
             ASSERT_FALSE(first.empty());
             EXPECT_TRUE(first == bytes_of(several / name));
         }
-        EXPECT_EQ(decode_frames(one / "output(video).mp4").size(), 6u);
+        EXPECT_EQ(decode_frames(one / "output(video).mp4").size(), 10u);
     }
 }
 

@@ -17,6 +17,7 @@ ThreadPlan thread_plan(int cores, JobKind kind) {
         // Decoding and writing happen between model runs, so nothing competes for the cores.
         plan.model_threads = cores;
         plan.opencv_threads = cores;
+        plan.bound_model_threads = plan.model_threads;
         return plan;
     }
     // The reader and the writer keep about a core busy beside the model; from 4 cores on that
@@ -32,11 +33,27 @@ ThreadPlan thread_plan(int cores, JobKind kind) {
     plan.opencv_threads = 1;
     // The two transparent videos' encoders run beside a model that keeps most cores busy.
     plan.alpha_encoder_threads = cores >= 8 ? 2 : 1;
+    // Once the model is the limit by far, the helpers step behind its threads and take little
+    // beside it: from 8 cores on its workers then spin between its operations (a heavy model's
+    // loop ran about 13 % faster so, in pairs of runs); on 4 cores it made no difference, and
+    // beside a light model spinning workers took the cores the helpers need.
+    plan.bound_model_threads = plan.model_threads;
+    plan.bound_model_spinning = cores >= 8;
     return plan;
 }
 
 ort::ThreadOptions model_session_threads(const ThreadPlan& plan) {
     return ort::ThreadOptions{plan.model_threads, plan.inter_op_threads, plan.model_spinning};
+}
+
+ort::ThreadOptions bound_model_session_threads(const ThreadPlan& plan) {
+    return ort::ThreadOptions{plan.bound_model_threads, plan.inter_op_threads,
+                              plan.bound_model_spinning};
+}
+
+bool reopens_when_bound(const ThreadPlan& plan) {
+    return plan.bound_model_threads != plan.model_threads ||
+           plan.bound_model_spinning != plan.model_spinning;
 }
 
 ThreadPlan thread_plan_here(JobKind kind) {

@@ -17,6 +17,10 @@ struct ThreadPlan {
     bool separate_encoder = false;      // video: mp4v encoding on its own thread beside compositing
     bool helpers_behind_model = false;  // video: reader and writer may yield to a slow model
     int alpha_encoder_threads = 1;  // video: each transparent video's encoder (alpha background)
+    // video: the model's threads once its first frames show it to be the limit by far; its
+    // session is opened again where they differ from the ones above.
+    int bound_model_threads = 1;
+    bool bound_model_spinning = false;
 };
 
 // The plan for a job of this kind on this many cores (the process's affinity).
@@ -24,6 +28,11 @@ ThreadPlan thread_plan(int cores, JobKind kind);
 
 // The model sessions' share of a plan.
 ort::ThreadOptions model_session_threads(const ThreadPlan& plan);
+
+// The model sessions' share of a plan once the model is known to be the limit.
+ort::ThreadOptions bound_model_session_threads(const ThreadPlan& plan);
+// Whether that share differs from the one the job opens the model with.
+bool reopens_when_bound(const ThreadPlan& plan);
 
 // The plan for a job of this kind on the cores this process may use.
 ThreadPlan thread_plan_here(JobKind kind);

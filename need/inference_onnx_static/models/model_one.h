@@ -29,6 +29,15 @@ struct StepResult {
     int width = 0;
 };
 
+// What tells one version of a file from another: its identity, size and modification time.
+struct FileStamp {
+    unsigned long long device = 0, inode = 0, size = 0;
+    long long modified_ns = 0;
+    bool operator==(const FileStamp& other) const;
+};
+// The stamp of the file at path; all zeros when it cannot be read.
+FileStamp file_stamp(const std::string& path);
+
 // Model one: a recurrent matting network fed "src" and "r1i".."r4i".
 class RecurrentMattingModel {
   public:
@@ -47,9 +56,17 @@ class RecurrentMattingModel {
     // must be 1x3xHxW and 1x1xHxW of one size, since callers read them as such.
     StepResult step(Tensor& src, const RecurrentState& state);
 
+    // Opens the same model file again with other thread settings, between steps: states and
+    // results of earlier steps stay valid and later steps give the same values. Keeps the
+    // session it has when the file is no longer the one it opened, so one job never mixes two
+    // models.
+    void reopen(const ort::ThreadOptions& threads);
+
     const ort::Session& session() const { return session_; }
 
   private:
+    std::string path_;
+    FileStamp stamp_;
     ort::Session session_;
 };
 

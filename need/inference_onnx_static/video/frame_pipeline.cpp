@@ -73,6 +73,7 @@ PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& h
         if (yield.take_decision()) {  // both helpers are idle here and at the writer's wait
             reader.start([] { lower_this_thread_priority(); });
             lower_writer = !hooks.deliver_on_caller;
+            if (hooks.model_bound) hooks.model_bound();
         }
         ReadSlot& slot = slots[current];
         if (slot.outcome == ReadOutcome::unreadable) {

@@ -38,6 +38,9 @@ struct FrameHooks {
     // The reader and writer threads step behind the model's, which every frame waits for,
     // once its first frames show it to be the slowest stage by far (video/helper_yield.h).
     bool helpers_behind_model = false;
+    // Called once on the calling thread, between two steps, when those first frames show the
+    // model to be the limit by far (only with helpers_behind_model); may reopen the model.
+    std::function<void()> model_bound;
 };
 
 // How the frames ended.

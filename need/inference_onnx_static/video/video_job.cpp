@@ -95,6 +95,8 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight
     hooks.deliver_on_caller = show;  // the preview window is serviced by this thread alone
     hooks.opencv_threads = plan.opencv_threads;
     hooks.helpers_behind_model = plan.helpers_behind_model;
+    if (reopens_when_bound(plan))
+        hooks.model_bound = [&model, &plan] { model.reopen(bound_model_session_threads(plan)); };
     const PipelineEnd end = run_frame_pipeline(model, hooks);
     encoder.finish();
     return end;
