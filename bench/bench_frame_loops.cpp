@@ -63,9 +63,9 @@ int main(int argc, char** argv) {
         cv::Mat picture;
         bool clean = true;
         const double composite_ms = median_of(runs, [&] {
-            clean = composite_over_background_in_range(out.fgr.data(), out.pha.data(),
-                                                       size.height, size.width, green,
-                                                       kLargestModelValue, picture) &&
+            clean = composite_over_background_in_range(out.fgr.data(), out.pha.data(), size.height,
+                                                       size.width, green, kLargestModelValue,
+                                                       picture) &&
                     clean;
         });
         RenderBuffers buffers;
