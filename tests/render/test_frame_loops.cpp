@@ -33,9 +33,9 @@ uint8_t matte_reference(float a) {
     return static_cast<uint8_t>(static_cast<int64_t>(static_cast<double>(a * 255.0f)));
 }
 
-// Values where the arithmetic is most likely to differ: 0, 1, the quotients k / 255 and their
-// float neighbours (results just below and above an integer), negatives, values above 1, the
-// check's limit.
+// Values where the arithmetic is most likely to differ: 0, 1, the quotients k / 255 (some above 1)
+// and their float neighbours (results just below and above an integer), negatives, values above 1,
+// the check's limit.
 std::vector<float> edge_values() {
     std::vector<float> v = {0.0f,
                             -0.0f,
@@ -50,7 +50,7 @@ std::vector<float> edge_values() {
                             -kLargestModelValue,
                             1e-30f,
                             -1e-30f};
-    for (int k : {1, 2, 3, 51, 85, 119, 127, 128, 153, 170, 254, 255}) {
+    for (int k : {1, 2, 3, 51, 85, 119, 127, 128, 153, 170, 254, 255, 257, 263, 300, 511}) {
         const float q = static_cast<float>(k) / 255.0f;
         v.insert(v.end(), {q, std::nextafter(q, 0.0f), std::nextafter(q, 2.0f),
                            static_cast<float>(static_cast<double>(k) / 255.0)});
@@ -106,9 +106,20 @@ struct Row {
     ModelRow view() const { return {r.data(), g.data(), b.data(), a.data()}; }
 };
 
-Row row_of(int w, cv::RNG& rng) {
+// Alphas of whole runs of 0 or 1, as in a matte's background and foreground, besides mixed ones.
+enum class Alpha { mixed, zeros, minus_zeros, ones, runs };
+const Alpha kAlphas[] = {Alpha::mixed, Alpha::zeros, Alpha::minus_zeros, Alpha::ones, Alpha::runs};
+
+Row row_of(int w, cv::RNG& rng, Alpha alpha = Alpha::mixed) {
     const size_t n = static_cast<size_t>(w);
-    return {plane_of(n, 0, rng), plane_of(n, 5, rng), plane_of(n, 11, rng), plane_of(n, 3, rng)};
+    Row row{plane_of(n, 0, rng), plane_of(n, 5, rng), plane_of(n, 11, rng), plane_of(n, 3, rng)};
+    for (size_t x = 0; x < n && alpha != Alpha::mixed; ++x)
+        row.a[x] = alpha == Alpha::zeros         ? 0.0f
+                   : alpha == Alpha::minus_zeros ? -0.0f
+                   : alpha == Alpha::ones        ? 1.0f
+                   : x == 40                     ? 0.5f  // one soft value inside a run of 0
+                                                 : static_cast<float>(x / 16 % 2);
+    return row;
 }
 
 }  // namespace
@@ -117,19 +128,22 @@ TEST_P(RowKernels, CompositeGivesTheFormulasBytesWithAndWithoutTheCheck) {
     cv::RNG rng(5);
     for (const int w : kWidths)
         for (const BackgroundRgb& bg : kBackgrounds)
-            for (const float largest : {0.0f, kLargestModelValue}) {
-                const Row row = row_of(w, rng);
-                std::vector<uint8_t> out(3 * static_cast<size_t>(w) + 1, 0xA5);
-                ASSERT_TRUE(GetParam().composite(row.view(), bg, largest, w, out.data()))
-                    << "width " << w;
-                for (size_t x = 0; x < static_cast<size_t>(w); ++x) {
-                    const float a = row.a[x];
-                    ASSERT_EQ(out[3 * x], composite_reference(row.b[x], a, bg.b)) << w << " " << x;
-                    ASSERT_EQ(out[3 * x + 1], composite_reference(row.g[x], a, bg.g)) << x;
-                    ASSERT_EQ(out[3 * x + 2], composite_reference(row.r[x], a, bg.r)) << x;
+            for (const float largest : {0.0f, kLargestModelValue})
+                for (const Alpha alpha : kAlphas) {
+                    const Row row = row_of(w, rng, alpha);
+                    std::vector<uint8_t> out(3 * static_cast<size_t>(w) + 1, 0xA5);
+                    ASSERT_TRUE(GetParam().composite(row.view(), bg, largest, w, out.data()))
+                        << "width " << w;
+                    for (size_t x = 0; x < static_cast<size_t>(w); ++x) {
+                        const float a = row.a[x];
+                        ASSERT_EQ(out[3 * x], composite_reference(row.b[x], a, bg.b))
+                            << "width " << w << ", alpha kind " << static_cast<int>(alpha)
+                            << ", at " << x;
+                        ASSERT_EQ(out[3 * x + 1], composite_reference(row.g[x], a, bg.g)) << x;
+                        ASSERT_EQ(out[3 * x + 2], composite_reference(row.r[x], a, bg.r)) << x;
+                    }
+                    EXPECT_EQ(out.back(), 0xA5) << "written past the row of width " << w;
                 }
-                EXPECT_EQ(out.back(), 0xA5) << "written past the row of width " << w;
-            }
 }
 
 TEST_P(RowKernels, AnyValueOutOfRangeFailsTheCheckWhereverItIs) {
@@ -140,16 +154,17 @@ TEST_P(RowKernels, AnyValueOutOfRangeFailsTheCheckWhereverItIs) {
     for (const int w : kWidths)
         for (int plane = 0; plane < 4; ++plane)
             for (const int at : {0, w / 2, w - 1})  // the last one sits in the tail
-                for (const float fault : faults) {
-                    Row row = row_of(w, rng);
-                    std::vector<float>* planes[] = {&row.r, &row.g, &row.b, &row.a};
-                    (*planes[plane])[static_cast<size_t>(at)] = fault;
-                    std::vector<uint8_t> out(3 * static_cast<size_t>(w));
-                    EXPECT_FALSE(GetParam().composite(row.view(), kBackgrounds[0],
-                                                      kLargestModelValue, w, out.data()))
-                        << "width " << w << ", plane " << plane << ", at " << at << ", value "
-                        << fault;
-                }
+                for (const float fault : faults)
+                    for (const Alpha alpha : kAlphas) {
+                        Row row = row_of(w, rng, alpha);
+                        std::vector<float>* planes[] = {&row.r, &row.g, &row.b, &row.a};
+                        (*planes[plane])[static_cast<size_t>(at)] = fault;
+                        std::vector<uint8_t> out(3 * static_cast<size_t>(w));
+                        EXPECT_FALSE(GetParam().composite(row.view(), kBackgrounds[0],
+                                                          kLargestModelValue, w, out.data()))
+                            << "width " << w << ", alpha kind " << static_cast<int>(alpha)
+                            << ", plane " << plane << ", at " << at << ", value " << fault;
+                    }
 }
 
 TEST_P(RowKernels, MatteGivesTheFormulasByteInThreeChannels) {

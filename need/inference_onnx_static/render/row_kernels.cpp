@@ -83,31 +83,60 @@ struct BackgroundLanes {
     __m256d b, g, r;
 };
 
-// Sixteen pixels of the composite; with kCheck the lanes out of range are added to bad.
-template <bool kCheck>
+// Sixteen pixels of the composite.
 __attribute__((target("avx2"))) inline void composite16(const float* r, const float* g,
                                                         const float* b, const float* a,
-                                                        const BackgroundLanes& bg, __m256 limit,
-                                                        __m256& bad, uint8_t* out) {
+                                                        const BackgroundLanes& bg, uint8_t* out) {
     __m256i ib[2], ig[2], ir[2];
     for (int half = 0; half < 2; ++half) {
         const int at = 8 * half;
         const __m256 va = _mm256_loadu_ps(a + at);
-        const __m256 vr = _mm256_loadu_ps(r + at);
-        const __m256 vg = _mm256_loadu_ps(g + at);
-        const __m256 vb = _mm256_loadu_ps(b + at);
-        if (kCheck)
-            bad = _mm256_or_ps(_mm256_or_ps(bad, beyond(va, limit)),
-                               _mm256_or_ps(_mm256_or_ps(beyond(vr, limit), beyond(vg, limit)),
-                                            beyond(vb, limit)));
         const __m256 rest = _mm256_sub_ps(_mm256_set1_ps(1.0f), va);
         const __m256d rest_lo = _mm256_cvtps_pd(_mm256_castps256_ps128(rest));
         const __m256d rest_hi = _mm256_cvtps_pd(_mm256_extractf128_ps(rest, 1));
-        ib[half] = composite8(vb, va, rest_lo, rest_hi, bg.b);
-        ig[half] = composite8(vg, va, rest_lo, rest_hi, bg.g);
-        ir[half] = composite8(vr, va, rest_lo, rest_hi, bg.r);
+        ib[half] = composite8(_mm256_loadu_ps(b + at), va, rest_lo, rest_hi, bg.b);
+        ig[half] = composite8(_mm256_loadu_ps(g + at), va, rest_lo, rest_hi, bg.g);
+        ir[half] = composite8(_mm256_loadu_ps(r + at), va, rest_lo, rest_hi, bg.r);
     }
     store_pixels(low_bytes(ib[0], ib[1]), low_bytes(ig[0], ig[1]), low_bytes(ir[0], ir[1]), out);
+}
+
+// Eight values of one channel where alpha is 1: f x 1 is f and a finite bg x (1 - 1) is a
+// zero, so the formula is double(f) x 255 (a -0 sum truncates to 0 as +0 does).
+__attribute__((target("avx2"))) inline __m256i foreground8(__m256 f) {
+    const __m256d k255 = _mm256_set1_pd(255.0);
+    const __m128i lo =
+        _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(f)), k255));
+    const __m128i hi =
+        _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(f, 1)), k255));
+    return _mm256_set_m128i(hi, lo);
+}
+
+// Sixteen pixels of the composite where every alpha is 1.
+__attribute__((target("avx2"))) inline void foreground16(const float* r, const float* g,
+                                                         const float* b, uint8_t* out) {
+    store_pixels(low_bytes(foreground8(_mm256_loadu_ps(b)), foreground8(_mm256_loadu_ps(b + 8))),
+                 low_bytes(foreground8(_mm256_loadu_ps(g)), foreground8(_mm256_loadu_ps(g + 8))),
+                 low_bytes(foreground8(_mm256_loadu_ps(r)), foreground8(_mm256_loadu_ps(r + 8))),
+                 out);
+}
+
+// Adds to bad the lanes of sixteen pixels whose values are out of range.
+__attribute__((target("avx2"))) inline void check16(const float* r, const float* g, const float* b,
+                                                    const float* a, __m256 limit, __m256& bad) {
+    for (int at = 0; at < 16; at += 8)
+        bad = _mm256_or_ps(_mm256_or_ps(bad, beyond(_mm256_loadu_ps(a + at), limit)),
+                           _mm256_or_ps(_mm256_or_ps(beyond(_mm256_loadu_ps(r + at), limit),
+                                                     beyond(_mm256_loadu_ps(g + at), limit)),
+                                        beyond(_mm256_loadu_ps(b + at), limit)));
+}
+
+// Whether all sixteen values equal v (-0 equals 0; NaN equals nothing).
+__attribute__((target("avx2"))) inline bool all16(const float* a, float v) {
+    const __m256 lanes = _mm256_set1_ps(v);
+    return _mm256_movemask_ps(
+               _mm256_or_ps(_mm256_cmp_ps(_mm256_loadu_ps(a), lanes, _CMP_NEQ_UQ),
+                            _mm256_cmp_ps(_mm256_loadu_ps(a + 8), lanes, _CMP_NEQ_UQ))) == 0;
 }
 
 template <bool kCheck>
@@ -117,10 +146,34 @@ __attribute__((target("avx2"))) bool composite_row_avx2_as(const ModelRow& row,
     const BackgroundLanes bg{_mm256_set1_pd(bgr.b), _mm256_set1_pd(bgr.g), _mm256_set1_pd(bgr.r)};
     const __m256 limit = _mm256_set1_ps(largest);
     __m256 bad = _mm256_setzero_ps();
+    // Checked values are finite wherever the row is used, which makes two shortcuts exact: where
+    // alpha is all 0, f x 0 is a zero and 1 - 0 is 1, so the pixels are those of f = 0;
+    // where it is all 1, see foreground8.
+    uint8_t clear[3 * kStep];
+    if (kCheck) {
+        const float zeros[kStep] = {};
+        composite16(zeros, zeros, zeros, zeros, bg, clear);
+    }
+    const bool finite_bg = std::isfinite(bgr.r) && std::isfinite(bgr.g) && std::isfinite(bgr.b);
     int x = 0;
-    for (; x + kStep <= w; x += kStep)
-        composite16<kCheck>(row.r + x, row.g + x, row.b + x, row.a + x, bg, limit, bad,
-                            out + 3 * x);
+    for (; x + kStep <= w; x += kStep) {
+        const float* r = row.r + x;
+        const float* g = row.g + x;
+        const float* b = row.b + x;
+        const float* a = row.a + x;
+        if (kCheck) {
+            check16(r, g, b, a, limit, bad);
+            if (all16(a, 0.0f)) {
+                std::memcpy(out + 3 * x, clear, sizeof clear);
+                continue;
+            }
+            if (finite_bg && all16(a, 1.0f)) {
+                foreground16(r, g, b, out + 3 * x);
+                continue;
+            }
+        }
+        composite16(r, g, b, a, bg, out + 3 * x);
+    }
     if (x < w) {
         const size_t n = static_cast<size_t>(w - x);
         float r[kStep] = {}, g[kStep] = {}, b[kStep] = {}, a[kStep] = {};
@@ -128,8 +181,9 @@ __attribute__((target("avx2"))) bool composite_row_avx2_as(const ModelRow& row,
         std::memcpy(g, row.g + x, n * sizeof(float));
         std::memcpy(b, row.b + x, n * sizeof(float));
         std::memcpy(a, row.a + x, n * sizeof(float));
+        if (kCheck) check16(r, g, b, a, limit, bad);
         uint8_t pixels[3 * kStep];
-        composite16<kCheck>(r, g, b, a, bg, limit, bad, pixels);
+        composite16(r, g, b, a, bg, pixels);
         std::memcpy(out + 3 * x, pixels, 3 * n);
     }
     return _mm256_movemask_ps(bad) == 0;
