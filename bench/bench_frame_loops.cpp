@@ -19,8 +19,9 @@ using namespace inference_onnx_static;
 
 namespace {
 
-// Model one's output as it looks on a real frame: alpha mostly 0 or 1 with a soft edge.
-StepResult model_output(int h, int w) {
+// Model one's output as it looks on a real frame: alpha mostly 0 or 1 with a soft edge; or
+// soft, every alpha strictly between 0 and 1 (no block of the composite takes a shortcut).
+StepResult model_output(int h, int w, bool soft) {
     StepResult out;
     out.height = h;
     out.width = w;
@@ -32,7 +33,10 @@ StepResult model_output(int h, int w) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const float edge = static_cast<float>(x - w / 3) / 40.0f;
-            pha.at<float>(y, x) = edge < 0 ? 0.0f : edge > 1 ? 1.0f : edge;
+            pha.at<float>(y, x) = soft       ? 0.25f + 0.5f * static_cast<float>(x % 97) / 97.0f
+                                  : edge < 0 ? 0.0f
+                                  : edge > 1 ? 1.0f
+                                             : edge;
         }
     return out;
 }
@@ -59,21 +63,28 @@ int main(int argc, char** argv) {
         Tensor input;
         const double normalize_ms = median_of(runs, [&] { normalize(frame, input); });
 
-        const StepResult out = model_output(size.height, size.width);
+        const StepResult out = model_output(size.height, size.width, false);
+        const StepResult soft = model_output(size.height, size.width, true);
         cv::Mat picture;
         bool clean = true;
-        const double composite_ms = median_of(runs, [&] {
-            clean = composite_over_background_in_range(out.fgr.data(), out.pha.data(), size.height,
-                                                       size.width, green, kLargestModelValue,
-                                                       picture) &&
-                    clean;
-        });
+        const auto composite = [&](const StepResult& values) {
+            return median_of(runs, [&] {
+                clean = composite_over_background_in_range(values.fgr.data(), values.pha.data(),
+                                                           size.height, size.width, green,
+                                                           kLargestModelValue, picture) &&
+                        clean;
+            });
+        };
+        const double composite_ms = composite(out);
+        const double soft_ms = composite(soft);
         RenderBuffers buffers;
         const double matte_ms =
             median_of(runs, [&] { render_model_one(out, std::nullopt, size, buffers); });
-        std::printf("%dx%d: normalize %.3f ms, composite+check %.3f ms%s, matte picture %.3f ms\n",
-                    size.width, size.height, normalize_ms, composite_ms,
-                    clean ? "" : " (values out of range!)", matte_ms);
+        std::printf(
+            "%dx%d: normalize %.3f ms, composite+check %.3f ms (soft alpha %.3f ms)%s, "
+            "matte picture %.3f ms\n",
+            size.width, size.height, normalize_ms, composite_ms, soft_ms,
+            clean ? "" : " (values out of range!)", matte_ms);
     }
     return 0;
 }
