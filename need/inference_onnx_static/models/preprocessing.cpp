@@ -4,10 +4,26 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <array>
 #include <stdexcept>
 
 namespace inference_onnx_static {
+
+namespace {
+
+// One B, G, R row into its three planes, each byte a true division by 255 (the same float as
+// the scalar quotient); the compiler deinterleaves and divides eight at a time with AVX2.
+__attribute__((target_clones("avx2", "default"))) void normalize_row(const uint8_t* __restrict px,
+                                                                     size_t w, float* __restrict r,
+                                                                     float* __restrict g,
+                                                                     float* __restrict b) {
+    for (size_t x = 0; x < w; ++x) {
+        b[x] = static_cast<float>(px[3 * x]) / 255.0f;
+        g[x] = static_cast<float>(px[3 * x + 1]) / 255.0f;
+        r[x] = static_cast<float>(px[3 * x + 2]) / 255.0f;
+    }
+}
+
+}  // namespace
 
 const cv::Mat& resized(const cv::Mat& picture, cv::Size size, cv::Mat& buffer) {
     if (picture.size() == size) return picture;
@@ -32,26 +48,11 @@ void normalize(const cv::Mat& frame, Tensor& out) {
     float* r = out.data.data();
     float* g = r + plane;
     float* b = g + plane;
-    // Each byte's quotient, made once: a true division, as the float conversion followed by
-    // "/ 255.0" does it, without dividing for every element.
-    static const std::array<float, 256> kUnit = [] {
-        std::array<float, 256> t{};
-        for (size_t v = 0; v < t.size(); ++v) t[v] = static_cast<float>(v) / 255.0f;
-        return t;
-    }();
     // Rows are independent; splitting them keeps this off the video loop's critical path.
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
-            const uint8_t* px = frame.ptr<uint8_t>(y);
             const size_t row = static_cast<size_t>(y) * w;
-            float* rr = r + row;
-            float* gr = g + row;
-            float* br = b + row;
-            for (size_t x = 0; x < w; ++x, px += 3) {
-                br[x] = kUnit[px[0]];
-                gr[x] = kUnit[px[1]];
-                rr[x] = kUnit[px[2]];
-            }
+            normalize_row(frame.ptr<uint8_t>(y), w, r + row, g + row, b + row);
         }
     });
 }

@@ -5,6 +5,7 @@
 
 #include "models/preprocessing.h"
 #include "render/compositing.h"
+#include "render/row_kernels.h"
 
 namespace inference_onnx_static {
 
@@ -15,11 +16,15 @@ const cv::Mat& render_model_one(const StepResult& out,
         composite_over_background(out.fgr.data(), out.pha.data(), out.height, out.width,
                                   *background, buffers.merge_frame);
     } else {
-        cv::Mat alpha(out.height, out.width, CV_8UC1);
+        // The three equal channels written in the one pass over the alpha.
+        buffers.merge_frame.create(out.height, out.width, CV_8UC3);
         const float* pha = out.pha.data();
-        uint8_t* dst = alpha.ptr<uint8_t>();
-        for (size_t i = 0; i < alpha.total(); ++i) dst[i] = truncate_to_u8(pha[i] * 255.0f);
-        cv::cvtColor(alpha, buffers.merge_frame, cv::COLOR_GRAY2BGR);
+        const size_t w = static_cast<size_t>(out.width);
+        cv::parallel_for_(cv::Range(0, out.height), [&](const cv::Range& rows) {
+            for (int y = rows.start; y < rows.end; ++y)
+                matte_row(pha + static_cast<size_t>(y) * w, out.width,
+                          buffers.merge_frame.ptr<uint8_t>(y));
+        });
     }
     return resized(buffers.merge_frame, size, buffers.resized);
 }
