@@ -1,0 +1,279 @@
+#include "models/fused_input.h"
+
+#include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "models/preprocessing.h"
+
+namespace inference_onnx_static {
+
+namespace {
+
+constexpr int kChannels = 3;
+constexpr int kCoefScale = 1 << 11;  // OpenCV's INTER_RESIZE_COEF_SCALE for 8-bit pictures
+// Sides whose byte offsets, with the vector loads' reach, still fit an int.
+constexpr int kMaxSide = INT_MAX / (4 * kChannels);
+
+float unit(int v) {
+    return static_cast<float>(v) / 255.0f;
+}
+
+// Where each output column takes its two source pixels and their fixed-point weights, computed
+// as cv::resize computes them (float positions, rounded weights, the edges clamped).
+struct Columns {
+    std::vector<int> offset;   // byte offset of the left pixel in a source row
+    std::vector<short> alpha;  // per column its two weights four times over, for the vector loop
+    int two_taps = 0;          // columns from here on take the last source pixel alone
+    int vector_end = 0;        // columns before it may load 7 bytes from their offset
+};
+
+Columns make_columns(int source_width, int width) {
+    Columns c;
+    c.offset.resize(static_cast<size_t>(width));
+    c.alpha.resize(8 * static_cast<size_t>(width));
+    c.two_taps = width;
+    const double scale = 1. / (static_cast<double>(width) / source_width);
+    for (int dx = 0; dx < width; ++dx) {
+        float fx = static_cast<float>((dx + 0.5) * scale - 0.5);
+        int sx = cvFloor(fx);
+        fx -= static_cast<float>(sx);
+        if (sx < 0) fx = 0, sx = 0;
+        if (sx + 1 >= source_width) {
+            c.two_taps = std::min(c.two_taps, dx);
+            fx = 0, sx = source_width - 1;
+        }
+        c.offset[static_cast<size_t>(dx)] = sx * kChannels;
+        const short a0 = cv::saturate_cast<short>((1.f - fx) * kCoefScale);
+        const short a1 = cv::saturate_cast<short>(fx * kCoefScale);
+        for (size_t k = 0; k < 4; ++k) {
+            c.alpha[8 * static_cast<size_t>(dx) + 2 * k] = a0;
+            c.alpha[8 * static_cast<size_t>(dx) + 2 * k + 1] = a1;
+        }
+    }
+    const int row_bytes = source_width * kChannels;
+    while (c.vector_end < c.two_taps &&
+           c.offset[static_cast<size_t>(c.vector_end)] + 7 <= row_bytes)
+        ++c.vector_end;
+    return c;
+}
+
+// One source row interpolated across: per output byte the weighted sum, weights summing to 2048.
+// h needs one int beyond the row for the vector loop's spare lane.
+void interpolate_row(const uint8_t* s, const Columns& c, int width, int* h) {
+    int dx = 0;
+#if CV_SIMD128
+    for (; dx < c.vector_end; ++dx) {
+        const uint8_t* px = s + c.offset[static_cast<size_t>(dx)];
+        const cv::v_uint32x4 left = cv::v_load_expand_q(px);
+        const cv::v_uint32x4 right = cv::v_load_expand_q(px + kChannels);
+        const cv::v_int16x8 pairs = cv::v_reinterpret_as_s16(left | (right << 16));
+        cv::v_store(h + kChannels * dx,
+                    cv::v_dotprod(pairs, cv::v_load(c.alpha.data() + 8 * static_cast<size_t>(dx))));
+    }
+#endif
+    for (; dx < c.two_taps; ++dx) {
+        const uint8_t* px = s + c.offset[static_cast<size_t>(dx)];
+        const int a0 = c.alpha[8 * static_cast<size_t>(dx)];
+        const int a1 = c.alpha[8 * static_cast<size_t>(dx) + 1];
+        int* out = h + kChannels * dx;
+        out[0] = px[0] * a0 + px[3] * a1;
+        out[1] = px[1] * a0 + px[4] * a1;
+        out[2] = px[2] * a0 + px[5] * a1;
+    }
+    for (; dx < width; ++dx) {
+        const uint8_t* px = s + c.offset[static_cast<size_t>(dx)];
+        int* out = h + kChannels * dx;
+        out[0] = px[0] * kCoefScale;
+        out[1] = px[1] * kCoefScale;
+        out[2] = px[2] * kCoefScale;
+    }
+}
+
+// Two interpolated rows blended into bytes with cv::resize's own rounding: each sum cut by 4 bits,
+// the high half of its product with the weight, the two added and rounded off by 2 bits.
+void blend_rows(const int* h0, const int* h1, short b0, short b1, int bytes, uint8_t* row) {
+    int x = 0;
+#if CV_SIMD128
+    const cv::v_int16x8 w0 = cv::v_setall_s16(b0), w1 = cv::v_setall_s16(b1);
+    const auto part = [&](int at) {
+        return cv::v_mul_hi(cv::v_pack(cv::v_load(h0 + at) >> 4, cv::v_load(h0 + at + 4) >> 4),
+                            w0) +
+               cv::v_mul_hi(cv::v_pack(cv::v_load(h1 + at) >> 4, cv::v_load(h1 + at + 4) >> 4), w1);
+    };
+    for (; x <= bytes - 16; x += 16)
+        cv::v_store(row + x, cv::v_rshr_pack_u<2>(part(x), part(x + 8)));
+#endif
+    for (; x < bytes; ++x)
+        row[x] = static_cast<uint8_t>(
+            (((b0 * (h0[x] >> 4)) >> 16) + ((b1 * (h1[x] >> 4)) >> 16) + 2) >> 2);
+}
+
+// A row of BGR bytes into the R, G and B planes, each byte divided by 255 as normalize does.
+void unit_row(const uint8_t* row, int width, float* r, float* g, float* b) {
+    int x = 0;
+#if CV_SIMD128
+    const cv::v_float32x4 v255 = cv::v_setall_f32(255.0f);
+    const auto store = [&v255](float* to, const cv::v_uint8x16& v) {
+        cv::v_uint16x8 lo, hi;
+        cv::v_expand(v, lo, hi);
+        cv::v_uint32x4 q0, q1, q2, q3;
+        cv::v_expand(lo, q0, q1);
+        cv::v_expand(hi, q2, q3);
+        cv::v_store(to, cv::v_cvt_f32(cv::v_reinterpret_as_s32(q0)) / v255);
+        cv::v_store(to + 4, cv::v_cvt_f32(cv::v_reinterpret_as_s32(q1)) / v255);
+        cv::v_store(to + 8, cv::v_cvt_f32(cv::v_reinterpret_as_s32(q2)) / v255);
+        cv::v_store(to + 12, cv::v_cvt_f32(cv::v_reinterpret_as_s32(q3)) / v255);
+    };
+    for (; x <= width - 16; x += 16) {
+        cv::v_uint8x16 vb, vg, vr;
+        cv::v_load_deinterleave(row + kChannels * x, vb, vg, vr);
+        store(b + x, vb);
+        store(g + x, vg);
+        store(r + x, vr);
+    }
+#endif
+    for (; x < width; ++x) {
+        b[x] = unit(row[kChannels * x]);
+        g[x] = unit(row[kChannels * x + 1]);
+        r[x] = unit(row[kChannels * x + 2]);
+    }
+}
+
+// The three planes of out, sized for the target.
+struct Planes {
+    float* r;
+    float* g;
+    float* b;
+    size_t width;
+    float* row(float* plane, int y) const { return plane + static_cast<size_t>(y) * width; }
+};
+
+Planes shape_planes(cv::Size target, Tensor& out) {
+    const size_t plane = static_cast<size_t>(target.width) * static_cast<size_t>(target.height);
+    out.shape = {1, 3, target.height, target.width};
+    out.data.resize(3 * plane);
+    float* r = out.data.data();
+    return {r, r + plane, r + 2 * plane, static_cast<size_t>(target.width)};
+}
+
+// Rows handed to cv::parallel_for_ in stripes of about cv::resize's size.
+double stripes(cv::Size target) {
+    return target.area() / static_cast<double>(1 << 16);
+}
+
+void resize_bilinear(const cv::Mat& picture, cv::Size target, const Planes& planes) {
+    const Columns columns = make_columns(picture.cols, target.width);
+    const double scale_y = 1. / (static_cast<double>(target.height) / picture.rows);
+    const int bytes = target.width * kChannels;
+    cv::parallel_for_(
+        cv::Range(0, target.height),
+        [&](const cv::Range& range) {
+            // Two interpolated source rows, kept while the next output rows still use them.
+            std::vector<int> store(2 * (static_cast<size_t>(bytes) + 4));
+            int* rows[2] = {store.data(), store.data() + bytes + 4};
+            int held[2] = {-1, -1};
+            std::vector<uint8_t> blended(static_cast<size_t>(bytes));
+            for (int dy = range.start; dy < range.end; ++dy) {
+                float fy = static_cast<float>((dy + 0.5) * scale_y - 0.5);
+                const int sy = cvFloor(fy);
+                fy -= static_cast<float>(sy);
+                const short b0 = cv::saturate_cast<short>((1.f - fy) * kCoefScale);
+                const short b1 = cv::saturate_cast<short>(fy * kCoefScale);
+                const int r0 = std::clamp(sy, 0, picture.rows - 1);
+                const int r1 = std::clamp(sy + 1, 0, picture.rows - 1);
+                if (held[0] != r0) {
+                    if (held[1] == r0) {
+                        std::swap(rows[0], rows[1]);
+                        std::swap(held[0], held[1]);
+                    } else {
+                        interpolate_row(picture.ptr<uint8_t>(r0), columns, target.width, rows[0]);
+                        held[0] = r0;
+                    }
+                }
+                if (r1 != r0 && held[1] != r1) {
+                    interpolate_row(picture.ptr<uint8_t>(r1), columns, target.width, rows[1]);
+                    held[1] = r1;
+                }
+                blend_rows(rows[0], r1 == r0 ? rows[0] : rows[1], b0, b1, bytes, blended.data());
+                unit_row(blended.data(), target.width, planes.row(planes.r, dy),
+                         planes.row(planes.g, dy), planes.row(planes.b, dy));
+            }
+        },
+        stripes(target));
+}
+
+void resize_half(const cv::Mat& picture, cv::Size target, const Planes& planes) {
+    const int bytes = target.width * kChannels;
+    cv::parallel_for_(
+        cv::Range(0, target.height),
+        [&](const cv::Range& range) {
+            std::vector<uint8_t> averaged(static_cast<size_t>(bytes));
+            for (int dy = range.start; dy < range.end; ++dy) {
+                const uint8_t* s0 = picture.ptr<uint8_t>(2 * dy);
+                const uint8_t* s1 = picture.ptr<uint8_t>(2 * dy + 1);
+                // Each 2x2 block's sum rounded off by 2 bits, as cv::resize's fast area path does.
+                for (int dx = 0; dx < target.width; ++dx) {
+                    const int at = 2 * kChannels * dx;
+                    for (int k = 0; k < kChannels; ++k)
+                        averaged[static_cast<size_t>(kChannels * dx + k)] = static_cast<uint8_t>(
+                            (s0[at + k] + s0[at + k + 3] + s1[at + k] + s1[at + k + 3] + 2) >> 2);
+                }
+                unit_row(averaged.data(), target.width, planes.row(planes.r, dy),
+                         planes.row(planes.g, dy), planes.row(planes.b, dy));
+            }
+        },
+        stripes(target));
+}
+
+}  // namespace
+
+ResizePath resize_path(cv::Size source, int type, cv::Size target) {
+    if (type != CV_8UC3 || source.width <= 0 || source.height <= 0 || target.width <= 0 ||
+        target.height <= 0)
+        return ResizePath::library;
+    if (source == target) return ResizePath::same_size;
+    if (source.width > kMaxSide || source.height > kMaxSide || target.width > kMaxSide ||
+        target.height > kMaxSide)
+        return ResizePath::library;
+    // cv::resize works from the factors and derives its size from them again.
+    const double inv_x = static_cast<double>(target.width) / source.width;
+    const double inv_y = static_cast<double>(target.height) / source.height;
+    if (cv::saturate_cast<int>(source.width * inv_x) != target.width ||
+        cv::saturate_cast<int>(source.height * inv_y) != target.height)
+        return ResizePath::library;
+    const double scale_x = 1. / inv_x, scale_y = 1. / inv_y;
+    const int whole_x = cv::saturate_cast<int>(scale_x), whole_y = cv::saturate_cast<int>(scale_y);
+    const bool whole =
+        std::abs(scale_x - whole_x) < DBL_EPSILON && std::abs(scale_y - whole_y) < DBL_EPSILON;
+    if (whole && whole_x == 2 && whole_y == 2) return ResizePath::half;
+    return ResizePath::bilinear;
+}
+
+void resize_normalize(const cv::Mat& picture, cv::Size target, Tensor& out, cv::Mat& buffer) {
+    switch (resize_path(picture.size(), picture.type(), target)) {
+        case ResizePath::same_size:
+            normalize(picture, out);
+            return;
+        case ResizePath::half:
+            resize_half(picture, target, shape_planes(target, out));
+            return;
+        case ResizePath::bilinear:
+            resize_bilinear(picture, target, shape_planes(target, out));
+            return;
+        case ResizePath::library:
+            break;
+    }
+    cv::resize(picture, buffer, target);
+    normalize(buffer, out);
+}
+
+}  // namespace inference_onnx_static
