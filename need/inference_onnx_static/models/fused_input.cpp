@@ -33,7 +33,7 @@ struct Columns {
     std::vector<int> offset;   // byte offset of the left pixel in a source row
     std::vector<short> alpha;  // per column its two weights four times over, for the vector loop
     int two_taps = 0;          // columns from here on take the last source pixel alone
-    int vector_end = 0;        // columns before it may load 7 bytes from their offset
+    int vector_end = 0;        // columns before it may load 8 bytes from their offset
 };
 
 Columns make_columns(int source_width, int width) {
@@ -61,7 +61,7 @@ Columns make_columns(int source_width, int width) {
     }
     const int row_bytes = source_width * kChannels;
     while (c.vector_end < c.two_taps &&
-           c.offset[static_cast<size_t>(c.vector_end)] + 7 <= row_bytes)
+           c.offset[static_cast<size_t>(c.vector_end)] + 8 <= row_bytes)
         ++c.vector_end;
     return c;
 }
@@ -69,28 +69,34 @@ Columns make_columns(int source_width, int width) {
 // One source row interpolated across: per output byte the weighted sum, weights summing to 2048.
 // h needs one int beyond the row for the vector loop's spare lane.
 void interpolate_row(const uint8_t* s, const Columns& c, int width, int* h) {
+    // Locals, so the stores into h are not taken to change the tables.
+    const int* offset = c.offset.data();
+    const short* alpha = c.alpha.data();
+    const int vector_end = c.vector_end, two_taps = c.two_taps;
     int dx = 0;
 #if CV_SIMD128
-    for (; dx < c.vector_end; ++dx) {
-        const uint8_t* px = s + c.offset[static_cast<size_t>(dx)];
-        const cv::v_uint32x4 left = cv::v_load_expand_q(px);
-        const cv::v_uint32x4 right = cv::v_load_expand_q(px + kChannels);
-        const cv::v_int16x8 pairs = cv::v_reinterpret_as_s16(left | (right << 16));
+    for (; dx < vector_end; ++dx) {
+        // Eight bytes from the left pixel; the same shifted by one pixel puts each byte of the
+        // right pixel beside its left one, for one multiply-add per channel pair.
+        const cv::v_uint16x8 left = cv::v_load_expand(s + offset[dx]);
+        const cv::v_uint16x8 right = cv::v_rotate_right<kChannels>(left);
+        cv::v_uint16x8 pairs, unused;
+        cv::v_zip(left, right, pairs, unused);
         cv::v_store(h + kChannels * dx,
-                    cv::v_dotprod(pairs, cv::v_load(c.alpha.data() + 8 * static_cast<size_t>(dx))));
+                    cv::v_dotprod(cv::v_reinterpret_as_s16(pairs), cv::v_load(alpha + 8 * dx)));
     }
 #endif
-    for (; dx < c.two_taps; ++dx) {
-        const uint8_t* px = s + c.offset[static_cast<size_t>(dx)];
-        const int a0 = c.alpha[8 * static_cast<size_t>(dx)];
-        const int a1 = c.alpha[8 * static_cast<size_t>(dx) + 1];
+    for (; dx < two_taps; ++dx) {
+        const uint8_t* px = s + offset[dx];
+        const int a0 = alpha[8 * dx];
+        const int a1 = alpha[8 * dx + 1];
         int* out = h + kChannels * dx;
         out[0] = px[0] * a0 + px[3] * a1;
         out[1] = px[1] * a0 + px[4] * a1;
         out[2] = px[2] * a0 + px[5] * a1;
     }
     for (; dx < width; ++dx) {
-        const uint8_t* px = s + c.offset[static_cast<size_t>(dx)];
+        const uint8_t* px = s + offset[dx];
         int* out = h + kChannels * dx;
         out[0] = px[0] * kCoefScale;
         out[1] = px[1] * kCoefScale;
@@ -121,17 +127,23 @@ void blend_rows(const int* h0, const int* h1, short b0, short b1, int bytes, uin
 void unit_row(const uint8_t* row, int width, float* r, float* g, float* b) {
     int x = 0;
 #if CV_SIMD128
-    const cv::v_float32x4 v255 = cv::v_setall_f32(255.0f);
-    const auto store = [&v255](float* to, const cv::v_uint8x16& v) {
+    // v / 255 rounded once to float: a double product is close enough never to round otherwise,
+    // and cheaper than dividing.
+    const cv::v_float64x2 inverse = cv::v_setall_f64(1.0 / 255.0);
+    const auto quarter = [&inverse](float* to, const cv::v_uint32x4& q) {
+        const cv::v_int32x4 v = cv::v_reinterpret_as_s32(q);
+        cv::v_store(to, cv::v_cvt_f32(cv::v_cvt_f64(v) * inverse, cv::v_cvt_f64_high(v) * inverse));
+    };
+    const auto store = [&quarter](float* to, const cv::v_uint8x16& v) {
         cv::v_uint16x8 lo, hi;
         cv::v_expand(v, lo, hi);
         cv::v_uint32x4 q0, q1, q2, q3;
         cv::v_expand(lo, q0, q1);
         cv::v_expand(hi, q2, q3);
-        cv::v_store(to, cv::v_cvt_f32(cv::v_reinterpret_as_s32(q0)) / v255);
-        cv::v_store(to + 4, cv::v_cvt_f32(cv::v_reinterpret_as_s32(q1)) / v255);
-        cv::v_store(to + 8, cv::v_cvt_f32(cv::v_reinterpret_as_s32(q2)) / v255);
-        cv::v_store(to + 12, cv::v_cvt_f32(cv::v_reinterpret_as_s32(q3)) / v255);
+        quarter(to, q0);
+        quarter(to + 4, q1);
+        quarter(to + 8, q2);
+        quarter(to + 12, q3);
     };
     for (; x <= width - 16; x += 16) {
         cv::v_uint8x16 vb, vg, vr;
@@ -199,11 +211,13 @@ void resize_bilinear(const cv::Mat& picture, cv::Size target, const Planes& plan
                         held[0] = r0;
                     }
                 }
-                if (r1 != r0 && held[1] != r1) {
+                // A row of weight 0 adds exactly 0 (whole factors such as 3 give them every row).
+                const bool one_row = r1 == r0 || b1 == 0;
+                if (!one_row && held[1] != r1) {
                     interpolate_row(picture.ptr<uint8_t>(r1), columns, target.width, rows[1]);
                     held[1] = r1;
                 }
-                blend_rows(rows[0], r1 == r0 ? rows[0] : rows[1], b0, b1, bytes, blended.data());
+                blend_rows(rows[0], one_row ? rows[0] : rows[1], b0, b1, bytes, blended.data());
                 unit_row(blended.data(), target.width, planes.row(planes.r, dy),
                          planes.row(planes.g, dy), planes.row(planes.b, dy));
             }
