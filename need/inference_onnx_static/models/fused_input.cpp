@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -13,6 +14,11 @@
 #include <vector>
 
 #include "models/preprocessing.h"
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <tmmintrin.h>
+#define FUSED_INPUT_SSSE3 1
+#endif
 
 namespace inference_onnx_static {
 
@@ -34,7 +40,73 @@ struct Columns {
     std::vector<short> alpha;  // per column its two weights four times over, for the vector loop
     int two_taps = 0;          // columns from here on take the last source pixel alone
     int vector_end = 0;        // columns before it may load 8 bytes from their offset
+    // Byte shuffles for processors that have them: per four output bytes a 16-byte load, the
+    // mask that pairs each byte's left and right source bytes, and their weights.
+    int shuffled = 0;  // columns made by the shuffles, a multiple of 4
+    std::vector<int> shuffle_base;
+    std::vector<uint8_t> shuffle_mask;
+    std::vector<short> shuffle_alpha;
 };
+
+// Four output pixels as three loads of 16 source bytes, each shuffled into four pairs of bytes,
+// as long as each load's bytes lie within it and within the row.
+void make_shuffles(Columns& c, int row_bytes) {
+    const int groups = c.two_taps / 4;
+    for (int g = 0; g < groups; ++g) {
+        std::array<int, 3> base{};
+        std::array<uint8_t, 48> mask{};
+        std::array<short, 24> alpha{};
+        bool fits = true;
+        for (int k = 0; k < 3 && fits; ++k) {
+            base[static_cast<size_t>(k)] = c.offset[static_cast<size_t>(4 * g + 4 * k / 3)];
+            fits = base[static_cast<size_t>(k)] + 16 <= row_bytes;
+            for (int j = 0; j < 4 && fits; ++j) {
+                const int value = 4 * k + j;
+                const size_t dx = static_cast<size_t>(4 * g + value / 3);
+                const int left = c.offset[dx] + value % 3 - base[static_cast<size_t>(k)];
+                fits = left + 3 < 16;
+                const size_t at = static_cast<size_t>(value);
+                mask[4 * at] = static_cast<uint8_t>(left);
+                mask[4 * at + 1] = 0x80;  // zero: the bytes widen to 16 bits
+                mask[4 * at + 2] = static_cast<uint8_t>(left + 3);
+                mask[4 * at + 3] = 0x80;
+                alpha[2 * at] = c.alpha[8 * dx];
+                alpha[2 * at + 1] = c.alpha[8 * dx + 1];
+            }
+        }
+        if (!fits) break;
+        c.shuffle_base.insert(c.shuffle_base.end(), base.begin(), base.end());
+        c.shuffle_mask.insert(c.shuffle_mask.end(), mask.begin(), mask.end());
+        c.shuffle_alpha.insert(c.shuffle_alpha.end(), alpha.begin(), alpha.end());
+        c.shuffled = 4 * (g + 1);
+    }
+}
+
+#ifdef FUSED_INPUT_SSSE3
+__attribute__((target("ssse3"))) void shuffle_row(const uint8_t* s, const Columns& c, int* h) {
+    const int loads = 3 * c.shuffled / 4;
+    const int* base = c.shuffle_base.data();
+    const uint8_t* mask = c.shuffle_mask.data();
+    const short* alpha = c.shuffle_alpha.data();
+    for (int i = 0; i < loads; ++i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + base[i]));
+        const __m128i pairs = _mm_shuffle_epi8(
+            bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + 16 * i)));
+        const __m128i sums =
+            _mm_madd_epi16(pairs, _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + 8 * i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4 * i), sums);
+    }
+}
+
+bool has_shuffles() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#else
+bool has_shuffles() {
+    return false;
+}
+#endif
 
 Columns make_columns(int source_width, int width) {
     Columns c;
@@ -63,6 +135,7 @@ Columns make_columns(int source_width, int width) {
     while (c.vector_end < c.two_taps &&
            c.offset[static_cast<size_t>(c.vector_end)] + 8 <= row_bytes)
         ++c.vector_end;
+    if (has_shuffles()) make_shuffles(c, row_bytes);
     return c;
 }
 
@@ -74,6 +147,12 @@ void interpolate_row(const uint8_t* s, const Columns& c, int width, int* h) {
     const short* alpha = c.alpha.data();
     const int vector_end = c.vector_end, two_taps = c.two_taps;
     int dx = 0;
+#ifdef FUSED_INPUT_SSSE3
+    if (c.shuffled > 0) {
+        shuffle_row(s, c, h);
+        dx = c.shuffled;
+    }
+#endif
 #if CV_SIMD128
     for (; dx < vector_end; ++dx) {
         // Eight bytes from the left pixel; the same shifted by one pixel puts each byte of the
