@@ -11,6 +11,7 @@
 #include "common/opencv_threads.h"
 #include "models/fused_input.h"
 #include "models/preprocessing.h"
+#include "video/frame_pipeline.h"
 
 using inference_onnx_static::normalize;
 using inference_onnx_static::OpenCvThreads;
@@ -153,6 +154,17 @@ TEST(FusedInput, LibraryPathKeepsNormalizesError) {
     const cv::Mat gray(1080, 1920, CV_8UC1, cv::Scalar(9));
     EXPECT_THROW(resize_normalize(gray, kModel, t, buffer), std::invalid_argument);
     EXPECT_EQ(buffer.size(), kModel);  // cv::resize ran; normalize refused its result
+}
+
+TEST(FusedInput, FramePipelinesInputKeepsNoResizedCopy) {
+    // The reader thread's input: the model's floats, and no resized frame where none was made.
+    inference_onnx_static::ModelInput input;
+    const cv::Mat frame = random_picture({1920, 1080}, 3);
+    inference_onnx_static::prepare_model_input(frame, input);
+    EXPECT_TRUE(same_floats(input.src, library_input(frame, kModel)));
+    EXPECT_TRUE(input.resized.empty());
+    const cv::Mat four(1080, 1920, CV_8UC4, cv::Scalar::all(5));
+    EXPECT_THROW(inference_onnx_static::prepare_model_input(four, input), std::invalid_argument);
 }
 
 struct PathCase {

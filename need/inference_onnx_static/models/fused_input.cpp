@@ -99,7 +99,7 @@ __attribute__((target("ssse3"))) void shuffle_row(const uint8_t* s, const Column
 }
 
 bool has_shuffles() {
-    static const bool has = __builtin_cpu_supports("ssse3");
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
     return has;
 }
 #else
