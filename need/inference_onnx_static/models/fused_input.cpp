@@ -202,40 +202,77 @@ void blend_rows(const int* h0, const int* h1, short b0, short b1, int bytes, uin
             (((b0 * (h0[x] >> 4)) >> 16) + ((b1 * (h1[x] >> 4)) >> 16) + 2) >> 2);
 }
 
+#if CV_SIMD128
+// Values / 255 rounded once to float: a double product is close enough never to round otherwise,
+// and cheaper than dividing.
+void store_units(float* to, const cv::v_uint32x4& q) {
+    const cv::v_float64x2 inverse = cv::v_setall_f64(1.0 / 255.0);
+    const cv::v_int32x4 v = cv::v_reinterpret_as_s32(q);
+    cv::v_store(to, cv::v_cvt_f32(cv::v_cvt_f64(v) * inverse, cv::v_cvt_f64_high(v) * inverse));
+}
+
+void store_units(float* to, const cv::v_uint16x8& v) {
+    cv::v_uint32x4 lo, hi;
+    cv::v_expand(v, lo, hi);
+    store_units(to, lo);
+    store_units(to + 4, hi);
+}
+
+void store_units(float* to, const cv::v_uint8x16& v) {
+    cv::v_uint16x8 lo, hi;
+    cv::v_expand(v, lo, hi);
+    store_units(to, lo);
+    store_units(to + 8, hi);
+}
+#endif
+
 // A row of BGR bytes into the R, G and B planes, each byte divided by 255 as normalize does.
 void unit_row(const uint8_t* row, int width, float* r, float* g, float* b) {
     int x = 0;
 #if CV_SIMD128
-    // v / 255 rounded once to float: a double product is close enough never to round otherwise,
-    // and cheaper than dividing.
-    const cv::v_float64x2 inverse = cv::v_setall_f64(1.0 / 255.0);
-    const auto quarter = [&inverse](float* to, const cv::v_uint32x4& q) {
-        const cv::v_int32x4 v = cv::v_reinterpret_as_s32(q);
-        cv::v_store(to, cv::v_cvt_f32(cv::v_cvt_f64(v) * inverse, cv::v_cvt_f64_high(v) * inverse));
-    };
-    const auto store = [&quarter](float* to, const cv::v_uint8x16& v) {
-        cv::v_uint16x8 lo, hi;
-        cv::v_expand(v, lo, hi);
-        cv::v_uint32x4 q0, q1, q2, q3;
-        cv::v_expand(lo, q0, q1);
-        cv::v_expand(hi, q2, q3);
-        quarter(to, q0);
-        quarter(to + 4, q1);
-        quarter(to + 8, q2);
-        quarter(to + 12, q3);
-    };
     for (; x <= width - 16; x += 16) {
         cv::v_uint8x16 vb, vg, vr;
         cv::v_load_deinterleave(row + kChannels * x, vb, vg, vr);
-        store(b + x, vb);
-        store(g + x, vg);
-        store(r + x, vr);
+        store_units(b + x, vb);
+        store_units(g + x, vg);
+        store_units(r + x, vr);
     }
 #endif
     for (; x < width; ++x) {
         b[x] = unit(row[kChannels * x]);
         g[x] = unit(row[kChannels * x + 1]);
         r[x] = unit(row[kChannels * x + 2]);
+    }
+}
+
+// Two source rows halved both ways into the planes: each 2x2 block's sum rounded off by 2 bits,
+// as cv::resize's fast area path does.
+void half_row(const uint8_t* s0, const uint8_t* s1, int width, float* r, float* g, float* b) {
+    int dx = 0;
+#if CV_SIMD128
+    const cv::v_uint16x8 low = cv::v_setall_u16(0xFF), two = cv::v_setall_u16(2);
+    // A plane's 16 bytes of one row and of the next as 8 block sums, rounded.
+    const auto average = [&](const cv::v_uint8x16& p, const cv::v_uint8x16& q) {
+        const cv::v_uint16x8 pw = cv::v_reinterpret_as_u16(p), qw = cv::v_reinterpret_as_u16(q);
+        return ((pw & low) + (pw >> 8) + (qw & low) + (qw >> 8) + two) >> 2;
+    };
+    for (; dx <= width - 8; dx += 8) {
+        cv::v_uint8x16 b0, g0, r0, b1, g1, r1;
+        cv::v_load_deinterleave(s0 + 2 * kChannels * dx, b0, g0, r0);
+        cv::v_load_deinterleave(s1 + 2 * kChannels * dx, b1, g1, r1);
+        store_units(b + dx, average(b0, b1));
+        store_units(g + dx, average(g0, g1));
+        store_units(r + dx, average(r0, r1));
+    }
+#endif
+    for (; dx < width; ++dx) {
+        const int at = 2 * kChannels * dx;
+        const auto block = [&](int k) {
+            return (s0[at + k] + s0[at + k + 3] + s1[at + k] + s1[at + k + 3] + 2) >> 2;
+        };
+        b[dx] = unit(block(0));
+        g[dx] = unit(block(1));
+        r[dx] = unit(block(2));
     }
 }
 
@@ -305,24 +342,13 @@ void resize_bilinear(const cv::Mat& picture, cv::Size target, const Planes& plan
 }
 
 void resize_half(const cv::Mat& picture, cv::Size target, const Planes& planes) {
-    const int bytes = target.width * kChannels;
     cv::parallel_for_(
         cv::Range(0, target.height),
         [&](const cv::Range& range) {
-            std::vector<uint8_t> averaged(static_cast<size_t>(bytes));
-            for (int dy = range.start; dy < range.end; ++dy) {
-                const uint8_t* s0 = picture.ptr<uint8_t>(2 * dy);
-                const uint8_t* s1 = picture.ptr<uint8_t>(2 * dy + 1);
-                // Each 2x2 block's sum rounded off by 2 bits, as cv::resize's fast area path does.
-                for (int dx = 0; dx < target.width; ++dx) {
-                    const int at = 2 * kChannels * dx;
-                    for (int k = 0; k < kChannels; ++k)
-                        averaged[static_cast<size_t>(kChannels * dx + k)] = static_cast<uint8_t>(
-                            (s0[at + k] + s0[at + k + 3] + s1[at + k] + s1[at + k + 3] + 2) >> 2);
-                }
-                unit_row(averaged.data(), target.width, planes.row(planes.r, dy),
-                         planes.row(planes.g, dy), planes.row(planes.b, dy));
-            }
+            for (int dy = range.start; dy < range.end; ++dy)
+                half_row(picture.ptr<uint8_t>(2 * dy), picture.ptr<uint8_t>(2 * dy + 1),
+                         target.width, planes.row(planes.r, dy), planes.row(planes.g, dy),
+                         planes.row(planes.b, dy));
         },
         stripes(target));
 }
