@@ -20,7 +20,9 @@ int main() {
     const cv::Size target = RecurrentMattingModel::kFrameSize;
     std::printf("model input %dx%d, 1 OpenCV thread, %d core(s) in the affinity\n", target.width,
                 target.height, available_cores());
-    for (const cv::Size source : {cv::Size(1920, 1080), cv::Size(3840, 2160), cv::Size(854, 480)}) {
+    // 2560x1440 is exactly twice the model's size: cv::resize's area path.
+    for (const cv::Size source :
+         {cv::Size(1920, 1080), cv::Size(3840, 2160), cv::Size(854, 480), cv::Size(2560, 1440)}) {
         cv::Mat frame(source, CV_8UC3);
         cv::randu(frame, 0, 256);
         cv::Mat buffer;
