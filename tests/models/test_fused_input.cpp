@@ -13,6 +13,7 @@
 #include "models/preprocessing.h"
 #include "video/frame_pipeline.h"
 
+using inference_onnx_static::Instructions;
 using inference_onnx_static::normalize;
 using inference_onnx_static::OpenCvThreads;
 using inference_onnx_static::resize_normalize;
@@ -70,15 +71,18 @@ TEST_P(FusedInput, EveryFloatAsResizeThenNormalize) {
     ASSERT_EQ(resize_path(c.source, CV_8UC3, c.target), c.path);
     const cv::Mat picture = random_picture(c.source, c.source.area() + c.target.width);
     const Tensor want = library_input(picture, c.target);
-    for (const int threads : {1, 4}) {
-        const OpenCvThreads pool(threads);
-        Tensor got;
-        cv::Mat buffer;
-        resize_normalize(picture, c.target, got, buffer);
-        EXPECT_TRUE(same_floats(got, want)) << threads << " thread(s)";
-        // The resized picture is made only where cv::resize makes it.
-        EXPECT_EQ(buffer.empty(), c.path != ResizePath::library);
-    }
+    for (const int threads : {1, 4})
+        for (const Instructions instructions : {Instructions::best, Instructions::baseline}) {
+            const OpenCvThreads pool(threads);
+            Tensor got;
+            cv::Mat buffer;
+            resize_normalize(picture, c.target, got, buffer, instructions);
+            EXPECT_TRUE(same_floats(got, want))
+                << threads << " thread(s), "
+                << (instructions == Instructions::best ? "all" : "baseline") << " instructions";
+            // The resized picture is made only where cv::resize makes it.
+            EXPECT_EQ(buffer.empty(), c.path != ResizePath::library);
+        }
 }
 
 // Extremes the random content rarely gives: full bytes, where a weight sum over 2048 would
@@ -90,12 +94,13 @@ TEST_P(FusedInput, SaturatedAndEdgeContent) {
     for (int y = 0; y < stripes.rows; ++y)
         for (int x = 0; x < stripes.cols; ++x)
             if ((x / 3 + y / 2) % 2) stripes.at<cv::Vec3b>(y, x) = cv::Vec3b(255, 1, 254);
-    for (const cv::Mat& picture : {white, stripes}) {
-        Tensor got;
-        cv::Mat buffer;
-        resize_normalize(picture, c.target, got, buffer);
-        EXPECT_TRUE(same_floats(got, library_input(picture, c.target)));
-    }
+    for (const cv::Mat& picture : {white, stripes})
+        for (const Instructions instructions : {Instructions::best, Instructions::baseline}) {
+            Tensor got;
+            cv::Mat buffer;
+            resize_normalize(picture, c.target, got, buffer, instructions);
+            EXPECT_TRUE(same_floats(got, library_input(picture, c.target)));
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(ToModelSize, FusedInput,

@@ -16,8 +16,8 @@
 #include "models/preprocessing.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
-#include <tmmintrin.h>
-#define FUSED_INPUT_SSSE3 1
+#include <immintrin.h>
+#define FUSED_INPUT_X86 1
 #endif
 
 namespace inference_onnx_static {
@@ -82,7 +82,7 @@ void make_shuffles(Columns& c, int row_bytes) {
     }
 }
 
-#ifdef FUSED_INPUT_SSSE3
+#ifdef FUSED_INPUT_X86
 __attribute__((target("ssse3"))) void shuffle_row(const uint8_t* s, const Columns& c, int* h) {
     const int loads = 3 * c.shuffled / 4;
     const int* base = c.shuffle_base.data();
@@ -98,17 +98,30 @@ __attribute__((target("ssse3"))) void shuffle_row(const uint8_t* s, const Column
     }
 }
 
-bool has_shuffles() {
-    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
-    return has;
-}
-#else
-bool has_shuffles() {
-    return false;
-}
 #endif
 
-Columns make_columns(int source_width, int width) {
+// What the processor adds to the build's baseline, as far as these loops use it.
+struct Extensions {
+    bool ssse3 = false;  // byte shuffles
+    bool avx = false;    // four doubles at once (and SSE4.1's widening)
+};
+
+Extensions extensions(Instructions instructions) {
+#ifdef FUSED_INPUT_X86
+    static const Extensions has = [] {
+        __builtin_cpu_init();
+        Extensions e;
+        e.ssse3 = __builtin_cpu_supports("ssse3");
+        e.avx = __builtin_cpu_supports("avx");
+        return e;
+    }();
+    if (instructions == Instructions::best) return has;
+#endif
+    (void)instructions;
+    return {};
+}
+
+Columns make_columns(int source_width, int width, bool shuffles) {
     Columns c;
     c.offset.resize(static_cast<size_t>(width));
     c.alpha.resize(8 * static_cast<size_t>(width));
@@ -135,7 +148,7 @@ Columns make_columns(int source_width, int width) {
     while (c.vector_end < c.two_taps &&
            c.offset[static_cast<size_t>(c.vector_end)] + 8 <= row_bytes)
         ++c.vector_end;
-    if (has_shuffles()) make_shuffles(c, row_bytes);
+    if (shuffles) make_shuffles(c, row_bytes);
     return c;
 }
 
@@ -147,7 +160,7 @@ void interpolate_row(const uint8_t* s, const Columns& c, int width, int* h) {
     const short* alpha = c.alpha.data();
     const int vector_end = c.vector_end, two_taps = c.two_taps;
     int dx = 0;
-#ifdef FUSED_INPUT_SSSE3
+#ifdef FUSED_INPUT_X86
     if (c.shuffled > 0) {
         shuffle_row(s, c, h);
         dx = c.shuffled;
@@ -226,9 +239,96 @@ void store_units(float* to, const cv::v_uint8x16& v) {
 }
 #endif
 
-// A row of BGR bytes into the R, G and B planes, each byte divided by 255 as normalize does.
-void unit_row(const uint8_t* row, int width, float* r, float* g, float* b) {
+#ifdef FUSED_INPUT_X86
+// Per channel and per 16 of 48 interleaved bytes, the shuffle that takes out that channel's bytes.
+using ChannelMasks = std::array<std::array<uint8_t, 16>, 3>;
+const std::array<ChannelMasks, 3>& channel_masks() {
+    static const std::array<ChannelMasks, 3> masks = [] {
+        std::array<ChannelMasks, 3> m{};
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 3; ++k)
+                for (int j = 0; j < 16; ++j) {
+                    const int at = kChannels * j + c - 16 * k;
+                    m[static_cast<size_t>(c)][static_cast<size_t>(k)][static_cast<size_t>(j)] =
+                        at >= 0 && at < 16 ? static_cast<uint8_t>(at) : 0x80;
+                }
+        return m;
+    }();
+    return masks;
+}
+
+__attribute__((target("avx"))) inline __m128i load16(const void* p) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+
+// One channel's 16 bytes out of 48 interleaved ones.
+__attribute__((target("avx"))) inline __m128i channel(const __m128i (&t)[3],
+                                                      const ChannelMasks& m) {
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(t[0], load16(m[0].data())),
+                                     _mm_shuffle_epi8(t[1], load16(m[1].data()))),
+                        _mm_shuffle_epi8(t[2], load16(m[2].data())));
+}
+
+// Four ints / 255 through doubles, as store_units does, four lanes at once.
+__attribute__((target("avx"))) inline void store_units4(float* to, __m128i q) {
+    _mm_storeu_ps(
+        to, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(q), _mm256_set1_pd(1.0 / 255.0))));
+}
+
+__attribute__((target("avx"))) inline void store_byte_units(float* to, __m128i v) {
+    store_units4(to, _mm_cvtepu8_epi32(v));
+    store_units4(to + 4, _mm_cvtepu8_epi32(_mm_srli_si128(v, 4)));
+    store_units4(to + 8, _mm_cvtepu8_epi32(_mm_srli_si128(v, 8)));
+    store_units4(to + 12, _mm_cvtepu8_epi32(_mm_srli_si128(v, 12)));
+}
+
+__attribute__((target("avx"))) int unit_row_avx(const uint8_t* row, int width, float* r, float* g,
+                                                float* b) {
+    const std::array<ChannelMasks, 3>& masks = channel_masks();
     int x = 0;
+    for (; x <= width - 16; x += 16) {
+        const uint8_t* p = row + kChannels * x;
+        const __m128i t[3] = {load16(p), load16(p + 16), load16(p + 32)};
+        store_byte_units(b + x, channel(t, masks[0]));
+        store_byte_units(g + x, channel(t, masks[1]));
+        store_byte_units(r + x, channel(t, masks[2]));
+    }
+    return x;
+}
+
+// As half_row below, eight output pixels at a time.
+__attribute__((target("avx"))) int half_row_avx(const uint8_t* s0, const uint8_t* s1, int width,
+                                                float* r, float* g, float* b) {
+    const std::array<ChannelMasks, 3>& masks = channel_masks();
+    const __m128i low = _mm_set1_epi16(0xFF), two = _mm_set1_epi16(2);
+    int dx = 0;
+    for (; dx <= width - 8; dx += 8) {
+        const uint8_t* p = s0 + 2 * kChannels * dx;
+        const uint8_t* q = s1 + 2 * kChannels * dx;
+        const __m128i t0[3] = {load16(p), load16(p + 16), load16(p + 32)};
+        const __m128i t1[3] = {load16(q), load16(q + 16), load16(q + 32)};
+        float* planes[3] = {b, g, r};
+        for (size_t c = 0; c < 3; ++c) {
+            const __m128i u = channel(t0, masks[c]), v = channel(t1, masks[c]);
+            const __m128i sums = _mm_add_epi16(
+                _mm_add_epi16(_mm_and_si128(u, low), _mm_srli_epi16(u, 8)),
+                _mm_add_epi16(_mm_add_epi16(_mm_and_si128(v, low), _mm_srli_epi16(v, 8)), two));
+            const __m128i averages = _mm_srli_epi16(sums, 2);
+            store_units4(planes[c] + dx, _mm_cvtepu16_epi32(averages));
+            store_units4(planes[c] + dx + 4, _mm_cvtepu16_epi32(_mm_srli_si128(averages, 8)));
+        }
+    }
+    return dx;
+}
+#endif
+
+// A row of BGR bytes into the R, G and B planes, each byte divided by 255 as normalize does.
+void unit_row(const uint8_t* row, int width, float* r, float* g, float* b, bool avx) {
+    int x = 0;
+#ifdef FUSED_INPUT_X86
+    if (avx) x = unit_row_avx(row, width, r, g, b);
+#endif
+    (void)avx;
 #if CV_SIMD128
     for (; x <= width - 16; x += 16) {
         cv::v_uint8x16 vb, vg, vr;
@@ -247,8 +347,13 @@ void unit_row(const uint8_t* row, int width, float* r, float* g, float* b) {
 
 // Two source rows halved both ways into the planes: each 2x2 block's sum rounded off by 2 bits,
 // as cv::resize's fast area path does.
-void half_row(const uint8_t* s0, const uint8_t* s1, int width, float* r, float* g, float* b) {
+void half_row(const uint8_t* s0, const uint8_t* s1, int width, float* r, float* g, float* b,
+              bool avx) {
     int dx = 0;
+#ifdef FUSED_INPUT_X86
+    if (avx) dx = half_row_avx(s0, s1, width, r, g, b);
+#endif
+    (void)avx;
 #if CV_SIMD128
     const cv::v_uint16x8 low = cv::v_setall_u16(0xFF), two = cv::v_setall_u16(2);
     // A plane's 16 bytes of one row and of the next as 8 block sums, rounded.
@@ -298,8 +403,9 @@ double stripes(cv::Size target) {
     return target.area() / static_cast<double>(1 << 16);
 }
 
-void resize_bilinear(const cv::Mat& picture, cv::Size target, const Planes& planes) {
-    const Columns columns = make_columns(picture.cols, target.width);
+void resize_bilinear(const cv::Mat& picture, cv::Size target, const Planes& planes,
+                     Extensions ext) {
+    const Columns columns = make_columns(picture.cols, target.width, ext.ssse3);
     const double scale_y = 1. / (static_cast<double>(target.height) / picture.rows);
     const int bytes = target.width * kChannels;
     cv::parallel_for_(
@@ -335,20 +441,20 @@ void resize_bilinear(const cv::Mat& picture, cv::Size target, const Planes& plan
                 }
                 blend_rows(rows[0], one_row ? rows[0] : rows[1], b0, b1, bytes, blended.data());
                 unit_row(blended.data(), target.width, planes.row(planes.r, dy),
-                         planes.row(planes.g, dy), planes.row(planes.b, dy));
+                         planes.row(planes.g, dy), planes.row(planes.b, dy), ext.avx);
             }
         },
         stripes(target));
 }
 
-void resize_half(const cv::Mat& picture, cv::Size target, const Planes& planes) {
+void resize_half(const cv::Mat& picture, cv::Size target, const Planes& planes, Extensions ext) {
     cv::parallel_for_(
         cv::Range(0, target.height),
         [&](const cv::Range& range) {
             for (int dy = range.start; dy < range.end; ++dy)
                 half_row(picture.ptr<uint8_t>(2 * dy), picture.ptr<uint8_t>(2 * dy + 1),
                          target.width, planes.row(planes.r, dy), planes.row(planes.g, dy),
-                         planes.row(planes.b, dy));
+                         planes.row(planes.b, dy), ext.avx);
         },
         stripes(target));
 }
@@ -377,16 +483,17 @@ ResizePath resize_path(cv::Size source, int type, cv::Size target) {
     return ResizePath::bilinear;
 }
 
-void resize_normalize(const cv::Mat& picture, cv::Size target, Tensor& out, cv::Mat& buffer) {
+void resize_normalize(const cv::Mat& picture, cv::Size target, Tensor& out, cv::Mat& buffer,
+                      Instructions instructions) {
     switch (resize_path(picture.size(), picture.type(), target)) {
         case ResizePath::same_size:
             normalize(picture, out);
             return;
         case ResizePath::half:
-            resize_half(picture, target, shape_planes(target, out));
+            resize_half(picture, target, shape_planes(target, out), extensions(instructions));
             return;
         case ResizePath::bilinear:
-            resize_bilinear(picture, target, shape_planes(target, out));
+            resize_bilinear(picture, target, shape_planes(target, out), extensions(instructions));
             return;
         case ResizePath::library:
             break;
