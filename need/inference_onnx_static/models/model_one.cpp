@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "models/preprocessing.h"
+#include "models/fused_input.h"
 
 namespace inference_onnx_static {
 
@@ -82,8 +82,8 @@ StepResult RecurrentMattingModel::step(Tensor& src, const RecurrentState& state)
 
 StepResult matte_with_model_one(const cv::Mat& frame, RecurrentMattingModel& model) {
     cv::Mat resized;
-    cv::resize(frame, resized, RecurrentMattingModel::kFrameSize);
-    Tensor src = normalize(resized);
+    Tensor src;
+    resize_normalize(frame, RecurrentMattingModel::kFrameSize, src, resized);
     return model.step(src, RecurrentState::initial());
 }
 

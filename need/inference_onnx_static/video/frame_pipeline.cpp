@@ -9,7 +9,7 @@
 #include "common/background_task.h"
 #include "common/opencv_threads.h"
 #include "common/thread_priority.h"
-#include "models/preprocessing.h"
+#include "models/fused_input.h"
 #include "video/helper_yield.h"
 
 namespace inference_onnx_static {
@@ -31,7 +31,7 @@ double milliseconds(std::chrono::steady_clock::duration d) {
 }  // namespace
 
 void prepare_model_input(const cv::Mat& frame, ModelInput& input) {
-    normalize(resized(frame, RecurrentMattingModel::kFrameSize, input.resized), input.src);
+    resize_normalize(frame, RecurrentMattingModel::kFrameSize, input.src, input.resized);
 }
 
 PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& hooks) {

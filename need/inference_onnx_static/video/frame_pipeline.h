@@ -18,7 +18,7 @@ enum class ReadOutcome {
 
 // The model's input made from one decoded frame: resized to the model's frame size, normalised.
 struct ModelInput {
-    cv::Mat resized;
+    cv::Mat resized;  // the resized frame, kept only where cv::resize itself made it
     Tensor src;
 };
 void prepare_model_input(const cv::Mat& frame, ModelInput& input);

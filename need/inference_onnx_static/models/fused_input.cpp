@@ -1,0 +1,505 @@
+#include "models/fused_input.h"
+
+#include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "models/preprocessing.h"
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define FUSED_INPUT_X86 1
+#endif
+
+namespace inference_onnx_static {
+
+namespace {
+
+constexpr int kChannels = 3;
+constexpr int kCoefScale = 1 << 11;  // OpenCV's INTER_RESIZE_COEF_SCALE for 8-bit pictures
+// Sides whose byte offsets, with the vector loads' reach, still fit an int.
+constexpr int kMaxSide = INT_MAX / (4 * kChannels);
+
+float unit(int v) {
+    return static_cast<float>(v) / 255.0f;
+}
+
+// Where each output column takes its two source pixels and their fixed-point weights, computed
+// as cv::resize computes them (float positions, rounded weights, the edges clamped).
+struct Columns {
+    std::vector<int> offset;   // byte offset of the left pixel in a source row
+    std::vector<short> alpha;  // per column its two weights four times over, for the vector loop
+    int two_taps = 0;          // columns from here on take the last source pixel alone
+    int vector_end = 0;        // columns before it may load 8 bytes from their offset
+    // Byte shuffles for processors that have them: per four output bytes a 16-byte load, the
+    // mask that pairs each byte's left and right source bytes, and their weights.
+    int shuffled = 0;  // columns made by the shuffles, a multiple of 4
+    std::vector<int> shuffle_base;
+    std::vector<uint8_t> shuffle_mask;
+    std::vector<short> shuffle_alpha;
+};
+
+// Four output pixels as three loads of 16 source bytes, each shuffled into four pairs of bytes,
+// as long as each load's bytes lie within it and within the row.
+void make_shuffles(Columns& c, int row_bytes) {
+    const int groups = c.two_taps / 4;
+    for (int g = 0; g < groups; ++g) {
+        std::array<int, 3> base{};
+        std::array<uint8_t, 48> mask{};
+        std::array<short, 24> alpha{};
+        bool fits = true;
+        for (int k = 0; k < 3 && fits; ++k) {
+            base[static_cast<size_t>(k)] = c.offset[static_cast<size_t>(4 * g + 4 * k / 3)];
+            fits = base[static_cast<size_t>(k)] + 16 <= row_bytes;
+            for (int j = 0; j < 4 && fits; ++j) {
+                const int value = 4 * k + j;
+                const size_t dx = static_cast<size_t>(4 * g + value / 3);
+                const int left = c.offset[dx] + value % 3 - base[static_cast<size_t>(k)];
+                fits = left + 3 < 16;
+                const size_t at = static_cast<size_t>(value);
+                mask[4 * at] = static_cast<uint8_t>(left);
+                mask[4 * at + 1] = 0x80;  // zero: the bytes widen to 16 bits
+                mask[4 * at + 2] = static_cast<uint8_t>(left + 3);
+                mask[4 * at + 3] = 0x80;
+                alpha[2 * at] = c.alpha[8 * dx];
+                alpha[2 * at + 1] = c.alpha[8 * dx + 1];
+            }
+        }
+        if (!fits) break;
+        c.shuffle_base.insert(c.shuffle_base.end(), base.begin(), base.end());
+        c.shuffle_mask.insert(c.shuffle_mask.end(), mask.begin(), mask.end());
+        c.shuffle_alpha.insert(c.shuffle_alpha.end(), alpha.begin(), alpha.end());
+        c.shuffled = 4 * (g + 1);
+    }
+}
+
+#ifdef FUSED_INPUT_X86
+__attribute__((target("ssse3"))) void shuffle_row(const uint8_t* s, const Columns& c, int* h) {
+    const int loads = 3 * c.shuffled / 4;
+    const int* base = c.shuffle_base.data();
+    const uint8_t* mask = c.shuffle_mask.data();
+    const short* alpha = c.shuffle_alpha.data();
+    for (int i = 0; i < loads; ++i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + base[i]));
+        const __m128i pairs = _mm_shuffle_epi8(
+            bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + 16 * i)));
+        const __m128i sums =
+            _mm_madd_epi16(pairs, _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + 8 * i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4 * i), sums);
+    }
+}
+
+#endif
+
+// What the processor adds to the build's baseline, as far as these loops use it.
+struct Extensions {
+    bool ssse3 = false;  // byte shuffles
+    bool avx = false;    // four doubles at once (and SSE4.1's widening)
+};
+
+Extensions extensions(Instructions instructions) {
+#ifdef FUSED_INPUT_X86
+    static const Extensions has = [] {
+        __builtin_cpu_init();
+        Extensions e;
+        e.ssse3 = __builtin_cpu_supports("ssse3");
+        e.avx = __builtin_cpu_supports("avx");
+        return e;
+    }();
+    if (instructions == Instructions::best) return has;
+#endif
+    (void)instructions;
+    return {};
+}
+
+Columns make_columns(int source_width, int width, bool shuffles) {
+    Columns c;
+    c.offset.resize(static_cast<size_t>(width));
+    c.alpha.resize(8 * static_cast<size_t>(width));
+    c.two_taps = width;
+    const double scale = 1. / (static_cast<double>(width) / source_width);
+    for (int dx = 0; dx < width; ++dx) {
+        float fx = static_cast<float>((dx + 0.5) * scale - 0.5);
+        int sx = cvFloor(fx);
+        fx -= static_cast<float>(sx);
+        if (sx < 0) fx = 0, sx = 0;
+        if (sx + 1 >= source_width) {
+            c.two_taps = std::min(c.two_taps, dx);
+            fx = 0, sx = source_width - 1;
+        }
+        c.offset[static_cast<size_t>(dx)] = sx * kChannels;
+        const short a0 = cv::saturate_cast<short>((1.f - fx) * kCoefScale);
+        const short a1 = cv::saturate_cast<short>(fx * kCoefScale);
+        for (size_t k = 0; k < 4; ++k) {
+            c.alpha[8 * static_cast<size_t>(dx) + 2 * k] = a0;
+            c.alpha[8 * static_cast<size_t>(dx) + 2 * k + 1] = a1;
+        }
+    }
+    const int row_bytes = source_width * kChannels;
+    while (c.vector_end < c.two_taps &&
+           c.offset[static_cast<size_t>(c.vector_end)] + 8 <= row_bytes)
+        ++c.vector_end;
+    if (shuffles) make_shuffles(c, row_bytes);
+    return c;
+}
+
+// One source row interpolated across: per output byte the weighted sum, weights summing to 2048.
+// h needs one int beyond the row for the vector loop's spare lane.
+void interpolate_row(const uint8_t* s, const Columns& c, int width, int* h) {
+    // Locals, so the stores into h are not taken to change the tables.
+    const int* offset = c.offset.data();
+    const short* alpha = c.alpha.data();
+    const int vector_end = c.vector_end, two_taps = c.two_taps;
+    int dx = 0;
+#ifdef FUSED_INPUT_X86
+    if (c.shuffled > 0) {
+        shuffle_row(s, c, h);
+        dx = c.shuffled;
+    }
+#endif
+#if CV_SIMD128
+    for (; dx < vector_end; ++dx) {
+        // Eight bytes from the left pixel; the same shifted by one pixel puts each byte of the
+        // right pixel beside its left one, for one multiply-add per channel pair.
+        const cv::v_uint16x8 left = cv::v_load_expand(s + offset[dx]);
+        const cv::v_uint16x8 right = cv::v_rotate_right<kChannels>(left);
+        cv::v_uint16x8 pairs, unused;
+        cv::v_zip(left, right, pairs, unused);
+        cv::v_store(h + kChannels * dx,
+                    cv::v_dotprod(cv::v_reinterpret_as_s16(pairs), cv::v_load(alpha + 8 * dx)));
+    }
+#endif
+    for (; dx < two_taps; ++dx) {
+        const uint8_t* px = s + offset[dx];
+        const int a0 = alpha[8 * dx];
+        const int a1 = alpha[8 * dx + 1];
+        int* out = h + kChannels * dx;
+        out[0] = px[0] * a0 + px[3] * a1;
+        out[1] = px[1] * a0 + px[4] * a1;
+        out[2] = px[2] * a0 + px[5] * a1;
+    }
+    for (; dx < width; ++dx) {
+        const uint8_t* px = s + offset[dx];
+        int* out = h + kChannels * dx;
+        out[0] = px[0] * kCoefScale;
+        out[1] = px[1] * kCoefScale;
+        out[2] = px[2] * kCoefScale;
+    }
+}
+
+// Two interpolated rows blended into bytes with cv::resize's own rounding: each sum cut by 4 bits,
+// the high half of its product with the weight, the two added and rounded off by 2 bits.
+void blend_rows(const int* h0, const int* h1, short b0, short b1, int bytes, uint8_t* row) {
+    int x = 0;
+#if CV_SIMD128
+    const cv::v_int16x8 w0 = cv::v_setall_s16(b0), w1 = cv::v_setall_s16(b1);
+    const auto part = [&](int at) {
+        return cv::v_mul_hi(cv::v_pack(cv::v_load(h0 + at) >> 4, cv::v_load(h0 + at + 4) >> 4),
+                            w0) +
+               cv::v_mul_hi(cv::v_pack(cv::v_load(h1 + at) >> 4, cv::v_load(h1 + at + 4) >> 4), w1);
+    };
+    for (; x <= bytes - 16; x += 16)
+        cv::v_store(row + x, cv::v_rshr_pack_u<2>(part(x), part(x + 8)));
+#endif
+    for (; x < bytes; ++x)
+        row[x] = static_cast<uint8_t>(
+            (((b0 * (h0[x] >> 4)) >> 16) + ((b1 * (h1[x] >> 4)) >> 16) + 2) >> 2);
+}
+
+#if CV_SIMD128
+// Values / 255 rounded once to float: a double product is close enough never to round otherwise,
+// and cheaper than dividing.
+void store_units(float* to, const cv::v_uint32x4& q) {
+    const cv::v_float64x2 inverse = cv::v_setall_f64(1.0 / 255.0);
+    const cv::v_int32x4 v = cv::v_reinterpret_as_s32(q);
+    cv::v_store(to, cv::v_cvt_f32(cv::v_cvt_f64(v) * inverse, cv::v_cvt_f64_high(v) * inverse));
+}
+
+void store_units(float* to, const cv::v_uint16x8& v) {
+    cv::v_uint32x4 lo, hi;
+    cv::v_expand(v, lo, hi);
+    store_units(to, lo);
+    store_units(to + 4, hi);
+}
+
+void store_units(float* to, const cv::v_uint8x16& v) {
+    cv::v_uint16x8 lo, hi;
+    cv::v_expand(v, lo, hi);
+    store_units(to, lo);
+    store_units(to + 8, hi);
+}
+#endif
+
+#ifdef FUSED_INPUT_X86
+// Per channel and per 16 of 48 interleaved bytes, the shuffle that takes out that channel's bytes.
+using ChannelMasks = std::array<std::array<uint8_t, 16>, 3>;
+const std::array<ChannelMasks, 3>& channel_masks() {
+    static const std::array<ChannelMasks, 3> masks = [] {
+        std::array<ChannelMasks, 3> m{};
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 3; ++k)
+                for (int j = 0; j < 16; ++j) {
+                    const int at = kChannels * j + c - 16 * k;
+                    m[static_cast<size_t>(c)][static_cast<size_t>(k)][static_cast<size_t>(j)] =
+                        at >= 0 && at < 16 ? static_cast<uint8_t>(at) : 0x80;
+                }
+        return m;
+    }();
+    return masks;
+}
+
+__attribute__((target("avx"))) inline __m128i load16(const void* p) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+
+// One channel's 16 bytes out of 48 interleaved ones.
+__attribute__((target("avx"))) inline __m128i channel(const __m128i (&t)[3],
+                                                      const ChannelMasks& m) {
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(t[0], load16(m[0].data())),
+                                     _mm_shuffle_epi8(t[1], load16(m[1].data()))),
+                        _mm_shuffle_epi8(t[2], load16(m[2].data())));
+}
+
+// Four ints / 255 through doubles, as store_units does, four lanes at once.
+__attribute__((target("avx"))) inline void store_units4(float* to, __m128i q) {
+    _mm_storeu_ps(
+        to, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(q), _mm256_set1_pd(1.0 / 255.0))));
+}
+
+__attribute__((target("avx"))) inline void store_byte_units(float* to, __m128i v) {
+    store_units4(to, _mm_cvtepu8_epi32(v));
+    store_units4(to + 4, _mm_cvtepu8_epi32(_mm_srli_si128(v, 4)));
+    store_units4(to + 8, _mm_cvtepu8_epi32(_mm_srli_si128(v, 8)));
+    store_units4(to + 12, _mm_cvtepu8_epi32(_mm_srli_si128(v, 12)));
+}
+
+__attribute__((target("avx"))) int unit_row_avx(const uint8_t* row, int width, float* r, float* g,
+                                                float* b) {
+    const std::array<ChannelMasks, 3>& masks = channel_masks();
+    int x = 0;
+    for (; x <= width - 16; x += 16) {
+        const uint8_t* p = row + kChannels * x;
+        const __m128i t[3] = {load16(p), load16(p + 16), load16(p + 32)};
+        store_byte_units(b + x, channel(t, masks[0]));
+        store_byte_units(g + x, channel(t, masks[1]));
+        store_byte_units(r + x, channel(t, masks[2]));
+    }
+    return x;
+}
+
+// As half_row below, eight output pixels at a time.
+__attribute__((target("avx"))) int half_row_avx(const uint8_t* s0, const uint8_t* s1, int width,
+                                                float* r, float* g, float* b) {
+    const std::array<ChannelMasks, 3>& masks = channel_masks();
+    const __m128i low = _mm_set1_epi16(0xFF), two = _mm_set1_epi16(2);
+    int dx = 0;
+    for (; dx <= width - 8; dx += 8) {
+        const uint8_t* p = s0 + 2 * kChannels * dx;
+        const uint8_t* q = s1 + 2 * kChannels * dx;
+        const __m128i t0[3] = {load16(p), load16(p + 16), load16(p + 32)};
+        const __m128i t1[3] = {load16(q), load16(q + 16), load16(q + 32)};
+        float* planes[3] = {b, g, r};
+        for (size_t c = 0; c < 3; ++c) {
+            const __m128i u = channel(t0, masks[c]), v = channel(t1, masks[c]);
+            const __m128i sums = _mm_add_epi16(
+                _mm_add_epi16(_mm_and_si128(u, low), _mm_srli_epi16(u, 8)),
+                _mm_add_epi16(_mm_add_epi16(_mm_and_si128(v, low), _mm_srli_epi16(v, 8)), two));
+            const __m128i averages = _mm_srli_epi16(sums, 2);
+            store_units4(planes[c] + dx, _mm_cvtepu16_epi32(averages));
+            store_units4(planes[c] + dx + 4, _mm_cvtepu16_epi32(_mm_srli_si128(averages, 8)));
+        }
+    }
+    return dx;
+}
+#endif
+
+// A row of BGR bytes into the R, G and B planes, each byte divided by 255 as normalize does.
+void unit_row(const uint8_t* row, int width, float* r, float* g, float* b, bool avx) {
+    int x = 0;
+#ifdef FUSED_INPUT_X86
+    if (avx) x = unit_row_avx(row, width, r, g, b);
+#endif
+    (void)avx;
+#if CV_SIMD128
+    for (; x <= width - 16; x += 16) {
+        cv::v_uint8x16 vb, vg, vr;
+        cv::v_load_deinterleave(row + kChannels * x, vb, vg, vr);
+        store_units(b + x, vb);
+        store_units(g + x, vg);
+        store_units(r + x, vr);
+    }
+#endif
+    for (; x < width; ++x) {
+        b[x] = unit(row[kChannels * x]);
+        g[x] = unit(row[kChannels * x + 1]);
+        r[x] = unit(row[kChannels * x + 2]);
+    }
+}
+
+// Two source rows halved both ways into the planes: each 2x2 block's sum rounded off by 2 bits,
+// as cv::resize's fast area path does.
+void half_row(const uint8_t* s0, const uint8_t* s1, int width, float* r, float* g, float* b,
+              bool avx) {
+    int dx = 0;
+#ifdef FUSED_INPUT_X86
+    if (avx) dx = half_row_avx(s0, s1, width, r, g, b);
+#endif
+    (void)avx;
+#if CV_SIMD128
+    const cv::v_uint16x8 low = cv::v_setall_u16(0xFF), two = cv::v_setall_u16(2);
+    // A plane's 16 bytes of one row and of the next as 8 block sums, rounded.
+    const auto average = [&](const cv::v_uint8x16& p, const cv::v_uint8x16& q) {
+        const cv::v_uint16x8 pw = cv::v_reinterpret_as_u16(p), qw = cv::v_reinterpret_as_u16(q);
+        return ((pw & low) + (pw >> 8) + (qw & low) + (qw >> 8) + two) >> 2;
+    };
+    for (; dx <= width - 8; dx += 8) {
+        cv::v_uint8x16 b0, g0, r0, b1, g1, r1;
+        cv::v_load_deinterleave(s0 + 2 * kChannels * dx, b0, g0, r0);
+        cv::v_load_deinterleave(s1 + 2 * kChannels * dx, b1, g1, r1);
+        store_units(b + dx, average(b0, b1));
+        store_units(g + dx, average(g0, g1));
+        store_units(r + dx, average(r0, r1));
+    }
+#endif
+    for (; dx < width; ++dx) {
+        const int at = 2 * kChannels * dx;
+        const auto block = [&](int k) {
+            return (s0[at + k] + s0[at + k + 3] + s1[at + k] + s1[at + k + 3] + 2) >> 2;
+        };
+        b[dx] = unit(block(0));
+        g[dx] = unit(block(1));
+        r[dx] = unit(block(2));
+    }
+}
+
+// The three planes of out, sized for the target.
+struct Planes {
+    float* r;
+    float* g;
+    float* b;
+    size_t width;
+    float* row(float* plane, int y) const { return plane + static_cast<size_t>(y) * width; }
+};
+
+Planes shape_planes(cv::Size target, Tensor& out) {
+    const size_t plane = static_cast<size_t>(target.width) * static_cast<size_t>(target.height);
+    out.shape = {1, 3, target.height, target.width};
+    out.data.resize(3 * plane);
+    float* r = out.data.data();
+    return {r, r + plane, r + 2 * plane, static_cast<size_t>(target.width)};
+}
+
+// Rows handed to cv::parallel_for_ in stripes of about cv::resize's size.
+double stripes(cv::Size target) {
+    return target.area() / static_cast<double>(1 << 16);
+}
+
+void resize_bilinear(const cv::Mat& picture, cv::Size target, const Planes& planes,
+                     Extensions ext) {
+    const Columns columns = make_columns(picture.cols, target.width, ext.ssse3);
+    const double scale_y = 1. / (static_cast<double>(target.height) / picture.rows);
+    const int bytes = target.width * kChannels;
+    cv::parallel_for_(
+        cv::Range(0, target.height),
+        [&](const cv::Range& range) {
+            // Two interpolated source rows, kept while the next output rows still use them.
+            std::vector<int> store(2 * (static_cast<size_t>(bytes) + 4));
+            int* rows[2] = {store.data(), store.data() + bytes + 4};
+            int held[2] = {-1, -1};
+            std::vector<uint8_t> blended(static_cast<size_t>(bytes));
+            for (int dy = range.start; dy < range.end; ++dy) {
+                float fy = static_cast<float>((dy + 0.5) * scale_y - 0.5);
+                const int sy = cvFloor(fy);
+                fy -= static_cast<float>(sy);
+                const short b0 = cv::saturate_cast<short>((1.f - fy) * kCoefScale);
+                const short b1 = cv::saturate_cast<short>(fy * kCoefScale);
+                const int r0 = std::clamp(sy, 0, picture.rows - 1);
+                const int r1 = std::clamp(sy + 1, 0, picture.rows - 1);
+                if (held[0] != r0) {
+                    if (held[1] == r0) {
+                        std::swap(rows[0], rows[1]);
+                        std::swap(held[0], held[1]);
+                    } else {
+                        interpolate_row(picture.ptr<uint8_t>(r0), columns, target.width, rows[0]);
+                        held[0] = r0;
+                    }
+                }
+                // A row of weight 0 adds exactly 0 (whole factors such as 3 give them every row).
+                const bool one_row = r1 == r0 || b1 == 0;
+                if (!one_row && held[1] != r1) {
+                    interpolate_row(picture.ptr<uint8_t>(r1), columns, target.width, rows[1]);
+                    held[1] = r1;
+                }
+                blend_rows(rows[0], one_row ? rows[0] : rows[1], b0, b1, bytes, blended.data());
+                unit_row(blended.data(), target.width, planes.row(planes.r, dy),
+                         planes.row(planes.g, dy), planes.row(planes.b, dy), ext.avx);
+            }
+        },
+        stripes(target));
+}
+
+void resize_half(const cv::Mat& picture, cv::Size target, const Planes& planes, Extensions ext) {
+    cv::parallel_for_(
+        cv::Range(0, target.height),
+        [&](const cv::Range& range) {
+            for (int dy = range.start; dy < range.end; ++dy)
+                half_row(picture.ptr<uint8_t>(2 * dy), picture.ptr<uint8_t>(2 * dy + 1),
+                         target.width, planes.row(planes.r, dy), planes.row(planes.g, dy),
+                         planes.row(planes.b, dy), ext.avx);
+        },
+        stripes(target));
+}
+
+}  // namespace
+
+ResizePath resize_path(cv::Size source, int type, cv::Size target) {
+    if (type != CV_8UC3 || source.width <= 0 || source.height <= 0 || target.width <= 0 ||
+        target.height <= 0)
+        return ResizePath::library;
+    if (source == target) return ResizePath::same_size;
+    if (source.width > kMaxSide || source.height > kMaxSide || target.width > kMaxSide ||
+        target.height > kMaxSide)
+        return ResizePath::library;
+    // cv::resize works from the factors and derives its size from them again.
+    const double inv_x = static_cast<double>(target.width) / source.width;
+    const double inv_y = static_cast<double>(target.height) / source.height;
+    if (cv::saturate_cast<int>(source.width * inv_x) != target.width ||
+        cv::saturate_cast<int>(source.height * inv_y) != target.height)
+        return ResizePath::library;
+    const double scale_x = 1. / inv_x, scale_y = 1. / inv_y;
+    const int whole_x = cv::saturate_cast<int>(scale_x), whole_y = cv::saturate_cast<int>(scale_y);
+    const bool whole =
+        std::abs(scale_x - whole_x) < DBL_EPSILON && std::abs(scale_y - whole_y) < DBL_EPSILON;
+    if (whole && whole_x == 2 && whole_y == 2) return ResizePath::half;
+    return ResizePath::bilinear;
+}
+
+void resize_normalize(const cv::Mat& picture, cv::Size target, Tensor& out, cv::Mat& buffer,
+                      Instructions instructions) {
+    switch (resize_path(picture.size(), picture.type(), target)) {
+        case ResizePath::same_size:
+            normalize(picture, out);
+            return;
+        case ResizePath::half:
+            resize_half(picture, target, shape_planes(target, out), extensions(instructions));
+            return;
+        case ResizePath::bilinear:
+            resize_bilinear(picture, target, shape_planes(target, out), extensions(instructions));
+            return;
+        case ResizePath::library:
+            break;
+    }
+    cv::resize(picture, buffer, target);
+    normalize(buffer, out);
+}
+
+}  // namespace inference_onnx_static
