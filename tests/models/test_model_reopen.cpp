@@ -57,8 +57,8 @@ TEST(ModelReopen, KeepsItsSessionWhenTheFileIsReplacedOrGone) {
     fs::create_directories(dir);
     const fs::path file = dir / "model.onnx";
     // Blue 0 everywhere: the counting model's blue is 8/255 after one frame, the light one's 0.
-    Tensor src = normalize(cv::Mat(RecurrentMattingModel::kFrameSize, CV_8UC3,
-                                   cv::Scalar(0, 100, 200)));
+    Tensor src =
+        normalize(cv::Mat(RecurrentMattingModel::kFrameSize, CV_8UC3, cv::Scalar(0, 100, 200)));
     const auto blue = [](const StepResult& r) {
         return r.fgr.data()[2 * static_cast<size_t>(r.height) * static_cast<size_t>(r.width)];
     };
