@@ -13,8 +13,8 @@ wrong_input_name.onnx, five_outputs.onnx, seven_outputs.onnx, alpha_first.onnx (
                    swapped), not_a_model.onnx: faulty variants.
 nan_single_image.onnx  model two whose matte is clip(R, 0, 1) / 0: NaN or infinity everywhere.
 heavy.onnx         recurrent model with random weights costing about 8 GFLOPs per 1280x720 frame.
-light.onnx         recurrent model of a few milliseconds per 1280x720 frame: a matte made from an
-                   eighth-size picture, scaled back up.
+light.onnx         recurrent model of about 2 ms per 1280x720 frame on one core: a matte made from
+                   every eighth pixel, scaled back up.
 non_finite.onnx    counting with pha / 0: infinities and NaN.
 """
 import os
@@ -176,17 +176,23 @@ def heavy_convolutions(x):
 
 
 def light(path):
-    """A stand-in for a light video network: pooled to an eighth, a small convolution and its
-    sigmoid there, scaled back up by repeating each value."""
+    """A stand-in for a light video network (a few ms a step on one core): every eighth pixel
+    taken, a small convolution and its sigmoid there, each value broadcast over its 8 x 8 block.
+    ONNX Runtime's average pool and nearest resize took 6 ms a frame between them: more than a
+    light network's whole step; the copy of src to fgr (2 ms) is what any network pays."""
     rng = np.random.default_rng(11)
     w0 = rng.normal(0, 0.3, (1, 3, 3, 3)).astype(np.float32)
+    ints = lambda name, values: numpy_helper.from_array(np.array(values, dtype=np.int64), name)
     inits = [numpy_helper.from_array(w0, "w0"), const("one", 1.0),
-             numpy_helper.from_array(np.array([], dtype=np.float32), "roi"),
-             numpy_helper.from_array(np.array([1, 1, 8, 8], dtype=np.float32), "up")]
-    nodes = [helper.make_node("AveragePool", ["src"], ["small"], kernel_shape=[8, 8], strides=[8, 8]),
+             ints("starts", [0, 0]), ints("ends", [720, 1280]), ints("axes", [2, 3]),
+             ints("steps", [8, 8]), ints("grid", [1, 1, 90, 1, 160, 1]),
+             ints("repeat", [1, 1, 90, 8, 160, 8]), ints("full", [1, 1, 720, 1280])]
+    nodes = [helper.make_node("Slice", ["src", "starts", "ends", "axes", "steps"], ["small"]),
              helper.make_node("Conv", ["small", "w0"], ["logit"], pads=[1, 1, 1, 1]),
              helper.make_node("Sigmoid", ["logit"], ["small_pha"]),
-             helper.make_node("Resize", ["small_pha", "roi", "up"], ["pha"], mode="nearest"),
+             helper.make_node("Reshape", ["small_pha", "grid"], ["pha_grid"]),
+             helper.make_node("Expand", ["pha_grid", "repeat"], ["pha_blocks"]),
+             helper.make_node("Reshape", ["pha_blocks", "full"], ["pha"]),
              helper.make_node("Identity", ["src"], ["fgr"])]
     for i in range(4):
         nodes.append(helper.make_node("Add", [f"r{i + 1}i", "one"], [f"r{i + 1}o"]))
