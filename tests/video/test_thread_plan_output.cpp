@@ -1,6 +1,7 @@
 // The files a job writes are the same bytes whatever its thread plan: the job run on one core
-// and on up to eight (model threads, encoder thread and OpenCV's pool all differ, and from 8
-// cores the heavy model's session is opened again with spinning workers after its first frames).
+// and on up to eight (model threads, encoder thread and OpenCV's pool all differ; from 8 cores
+// the heavy model's session is opened again with spinning workers after its first frames, and
+// the transparent videos' encoders take two threads).
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "common/thread_plan.h"
 #include "image/image_job.h"
@@ -66,7 +68,9 @@ TEST(ThreadPlanOutput, VideoFilesAreTheSameBytesOnOneCoreAndOnSeveral) {
         const fs::path several = dir.path() / ("several" + std::to_string(color));
         video_job_on(1, clip, one, color);
         video_job_on(wider_cores(), clip, several, color);
-        for (const char* name : {"output(video).mp4", "output(+audio).mp4"}) {
+        std::vector<std::string> names = {"output(video).mp4", "output(+audio).mp4"};
+        if (color == 2) names.insert(names.end(), {"output(alpha).mov", "output(alpha).webm"});
+        for (const std::string& name : names) {
             SCOPED_TRACE(name);
             const std::string first = bytes_of(one / name);
             ASSERT_FALSE(first.empty());

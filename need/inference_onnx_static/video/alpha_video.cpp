@@ -42,6 +42,9 @@ struct ClipFormat {
     int alpha_type;               // OpenCV's type of the alpha plane
     double alpha_max;
     const char* sound_encoder;
+    // The muxer's identifiers made from the content instead of drawn at random, so one job
+    // gives one file: WebM's segment and track identifiers are random otherwise.
+    bool repeatable = false;
 };
 
 // ProRes 4444 with alpha ("ap4h"). prores_aw encodes it about three times faster than
@@ -51,11 +54,12 @@ VideoEncoder prores_4444(cv::Size size) {
     return {"prores_ks", {{"profile", "4444"}, {"alpha_bits", "16"}, {"vendor", "apl0"}}};
 }
 
-// VP9 with alpha; the real-time settings keep pace with the model.
+// VP9 with alpha; the real-time settings keep pace with the model. Threads split the frame by
+// tile columns only: row-based threading made the bytes depend on the thread count.
 VideoEncoder vp9_alpha(cv::Size) {
     return {
         "libvpx-vp9",
-        {{"deadline", "realtime"}, {"cpu-used", "8"}, {"row-mt", "1"}, {"crf", "18"}, {"b", "0"}}};
+        {{"deadline", "realtime"}, {"cpu-used", "8"}, {"row-mt", "0"}, {"crf", "18"}, {"b", "0"}}};
 }
 
 // Editors take ProRes with PCM sound; browsers take VP9 with Opus.
@@ -65,14 +69,16 @@ const ClipFormat kMov{"output(alpha).mov",
                       AV_PIX_FMT_YUV444P10LE,
                       CV_16U,
                       1023.0,
-                      "pcm_s16le"};
+                      "pcm_s16le",
+                      false};
 const ClipFormat kWebm{"output(alpha).webm",
                        vp9_alpha,
                        AV_PIX_FMT_YUVA420P,
                        AV_PIX_FMT_YUV420P,
                        CV_8U,
                        255.0,
-                       "libopus"};
+                       "libopus",
+                       true};
 
 // What the source says about its pictures and sound.
 struct SourceFacts {
@@ -121,6 +127,7 @@ class AlphaVideos::Clip {
           packet_(media::make_packet()),
           sound_pending_(media::make_packet()) {
         const std::string what = "cannot write " + final_path;
+        if (format.repeatable) out_->flags |= AVFMT_FLAG_BITEXACT;
         const VideoEncoder chosen = format.encoder(size);
         const AVCodec* codec = avcodec_find_encoder_by_name(chosen.name);
         if (codec == nullptr)
