@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 
+#include "audio/decoded_sound.h"
 #include "audio/packet_source.h"
 
 namespace media {
@@ -18,23 +19,10 @@ class AacTranscoder : public PacketSource {
 
   private:
     void feed_encoder();
-    void pull_samples();
-    void add_to_fifo(const AVFrame* decoded);  // null flushes the resampler
-    void send_samples(int count);
 
-    AVFormatContext* input_;
-    int stream_index_;
     AVStream* out_;
-    std::string source_name_;
-    Codec decoder_;
+    DecodedSound sound_;
     Codec encoder_;
-    Resampler resampler_;
-    Fifo fifo_;
-    Packet read_;
-    Frame decoded_;
-    Frame converted_;
-    bool decoder_draining_ = false;
-    bool input_done_ = false;
     bool encoder_flushed_ = false;
     int64_t samples_sent_ = 0;  // starts at the track's offset from origin, in samples
 };

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "audio/decoded_sound.h"
 #include "audio/packet_source.h"
 
 namespace media {
@@ -28,29 +29,17 @@ class SoundTranscoder : public PacketSource {
 
   private:
     void feed_encoder();
-    void pull_samples();
-    void add_to_fifo(const AVFrame* decoded);  // null flushes the resampler
-    void send_samples(int count);
+    void place(const AVFrame& first);  // times the output from the first decoded frame
 
     AVFormatContext* input_;
     int stream_index_;
     AVStream* out_;
-    std::string source_name_;
     std::string encoder_name_;
     int64_t origin_;
-    Codec decoder_;
+    DecodedSound sound_;
     Codec encoder_;
-    Resampler resampler_;
-    Fifo fifo_;
-    Packet read_;
-    Frame decoded_;
-    Frame converted_;
     int output_format_flags_ = 0;
     int chunk_ = 0;  // samples per encoded frame
-    bool placed_ = false;
-    int64_t skip_ = 0;
-    bool decoder_draining_ = false;
-    bool input_done_ = false;
     bool encoder_flushed_ = false;
     int64_t next_pts_ = 0;
 };

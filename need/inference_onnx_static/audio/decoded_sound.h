@@ -1,0 +1,51 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "audio/media_handles.h"
+
+namespace media {
+
+// One audio stream of an input, decoded and converted to an encoder's sample format, rate and
+// channels, and buffered until the encoder takes it: the side every sound transcoder shares.
+class DecodedSound {
+  public:
+    // Opens the stream's decoder.
+    DecodedSound(AVFormatContext* input, int stream_index);
+
+    const AVCodecContext* decoder() const { return decoder_.get(); }
+    const std::string& source_name() const { return source_name_; }
+
+    // Converts to what encoder takes from now on; failing names the conversion as what.
+    void convert_for(const AVCodecContext* encoder, const std::string& what);
+    // Samples cut from the start as they arrive (the sound before the first picture).
+    void skip_first(int64_t samples) { skip_ = samples; }
+    // Decodes until count samples are buffered or the stream has ended; first_frame sees the
+    // first decoded frame before it is buffered.
+    void fill(int count, const std::function<void(const AVFrame&)>& first_frame = {});
+    int buffered() const;
+    // The next count buffered samples as a frame in the encoder's format.
+    Frame take(int count);
+
+  private:
+    void pull(const std::function<void(const AVFrame&)>& first_frame);
+    void add(const AVFrame* decoded);  // null flushes the resampler
+
+    AVFormatContext* input_;
+    int stream_index_;
+    std::string source_name_;
+    Codec decoder_;
+    const AVCodecContext* encoder_ = nullptr;
+    Resampler resampler_;
+    Fifo fifo_;
+    Packet read_;
+    Frame decoded_;
+    Frame converted_;
+    int64_t skip_ = 0;
+    bool seen_frame_ = false;
+    bool draining_ = false;
+    bool ended_ = false;
+};
+
+}  // namespace media
