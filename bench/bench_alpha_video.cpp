@@ -14,12 +14,12 @@
 
 #include "bench_stats.h"
 #include "common/available_cores.h"
+#include "common/thread_plan.h"
 #include "models/model_one.h"
 #include "render/backgrounds.h"
 #include "render/result_picture.h"
 #include "video/alpha_video.h"
 #include "video/frame_pipeline.h"
-#include "video/video_rules.h"
 
 using namespace inference_onnx_static;
 namespace fs = std::filesystem;

@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
     std::printf("weights: %s\n", weights.c_str());
 
     RecurrentMattingModel one(weights + "/model0.onnx", threads);
-    ModelTwo two(weights + "/model1.onnx", model_session_threads(thread_plan_here(JobKind::image)));
+    SingleImageMattingModel two(weights + "/model1.onnx",
+                                model_session_threads(thread_plan_here(JobKind::image)));
     std::printf("\n%-18s %-6s %8s %14s\n", "picture", "model", "IoU", "ms/picture");
     for (const PersonMask& m : load_person_masks(PERSON_MASKS_JSON)) {
         const cv::Mat picture = cv::imread(samples + "/" + m.picture);

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/written_video.h"
 #include "bench_stats.h"
 #include "common/available_cores.h"
+#include "media/written_video.h"
 #include "models/output_check.h"
 
 using namespace inference_onnx_static;

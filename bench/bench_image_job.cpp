@@ -64,7 +64,7 @@ std::vector<std::string> make_pictures(const fs::path& dir) {
 // One pass over the pictures as the job makes them; returns the seconds it took.
 double pass(const std::vector<std::string>& paths, const std::string& model_path, bool reuse,
             const fs::path& out_dir, Stages& st, const ort::ThreadOptions& threads) {
-    ModelTwoFile kept(model_path, threads);
+    SingleImageModelFile kept(model_path, threads);
     const std::optional<BackgroundRgb> green = background_for(ResultKind::model_two_picture, 0);
     const auto t0 = std::chrono::steady_clock::now();
     for (const std::string& path : paths) {
@@ -72,14 +72,14 @@ double pass(const std::vector<std::string>& paths, const std::string& model_path
         Tensor input;
         st.decode.push_back(time_ms([&] { frame = cv::imread(path); }));
         st.input.push_back(time_ms([&] { input = model_two_input(frame); }));
-        std::optional<ModelTwo> fresh;
+        std::optional<SingleImageMattingModel> fresh;
         st.open.push_back(time_ms([&] {
             if (reuse)
                 kept.model();
             else
                 fresh.emplace(model_path, threads);
         }));
-        ModelTwo& model = reuse ? kept.model() : *fresh;
+        SingleImageMattingModel& model = reuse ? kept.model() : *fresh;
         st.run.push_back(time_ms([&] { small = model.matte(input); }));
         st.result.push_back(time_ms([&] { result = render_model_two(frame, small, green); }));
         const std::string name = composite_file_name(split_image_name(file_name_of(path)));
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
         pass(paths, model_two, true, dir / "out", reused_default, library_default);
 
     // The alpha path of one picture: the matte picture, the second decode and the PNG write.
-    ModelTwo model(model_two);
+    SingleImageMattingModel model(model_two);
     for (const std::string& path : paths) {
         const cv::Mat frame = cv::imread(path);
         const cv::Mat matte =

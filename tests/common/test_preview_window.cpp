@@ -45,3 +45,22 @@ TEST(PreviewWindow, OnlyDisplaysThePictureAtTheAskedSize) {
     EXPECT_TRUE(filled);
     cv::destroyAllWindows();
 }
+
+struct SideCase {
+    int source, quarter;
+};
+void PrintTo(const SideCase& c, std::ostream* os) {
+    *os << "side " << c.source;
+}
+
+class PreviewSide : public ::testing::TestWithParam<SideCase> {};
+
+TEST_P(PreviewSide, IsAQuarterRoundedHalfToEven) {
+    EXPECT_EQ(preview_side(GetParam().source), GetParam().quarter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PreviewSide,
+                         ::testing::Values(SideCase{640, 160}, SideCase{642, 160},
+                                           SideCase{646, 162}, SideCase{644, 161},
+                                           SideCase{360, 90}, SideCase{2, 0}, SideCase{6, 2},
+                                           SideCase{7, 2}, SideCase{0, 0}));

@@ -76,3 +76,12 @@ TEST(ThreadPlanHere, FollowsTheAffinityNotTheMachine) {
         });
     }
 }
+
+TEST(VideoModelThreads, LeaveOneCoreToReadingAndWritingFromFourCoresOn) {
+    EXPECT_EQ(video_model_threads(15), 14);
+    EXPECT_EQ(video_model_threads(6), 5);
+    EXPECT_EQ(video_model_threads(4), 3);
+    EXPECT_EQ(video_model_threads(3), 3);
+    EXPECT_EQ(video_model_threads(1), 1);
+    EXPECT_EQ(video_model_threads(0), 1);  // never 0, which would let the library pick
+}

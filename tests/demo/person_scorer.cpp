@@ -107,7 +107,7 @@ cv::Mat model_one_matte(const cv::Mat& picture, RecurrentMattingModel& m) {
         render_model_one(matte_with_model_one(picture, m), std::nullopt, picture.size()));
 }
 
-cv::Mat model_two_matte(const cv::Mat& picture, ModelTwo& m) {
+cv::Mat model_two_matte(const cv::Mat& picture, SingleImageMattingModel& m) {
     return single_channel(
         render_model_two(picture, matte_with_model_two(picture, m), std::nullopt));
 }

@@ -33,7 +33,7 @@ double person_iou(const cv::Mat& matte, const cv::Mat& person, const cv::Mat& ig
 cv::Mat model_one_matte(const cv::Mat& picture, inference_onnx_static::RecurrentMattingModel& m);
 
 // Model two's matte of a picture as the image job makes it; 8-bit, one channel.
-cv::Mat model_two_matte(const cv::Mat& picture, inference_onnx_static::ModelTwo& m);
+cv::Mat model_two_matte(const cv::Mat& picture, inference_onnx_static::SingleImageMattingModel& m);
 
 // A still picture resized to 1280 x 720 with fresh Gaussian noise of sigma levels on every
 // frame, the same for the same seed.

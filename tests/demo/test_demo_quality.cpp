@@ -224,7 +224,7 @@ class DemoQuality : public ::testing::Test {
         if (!cached[model]) {
             std::map<std::string, double> iou;
             std::optional<RecurrentMattingModel> one;
-            std::optional<ModelTwo> two;
+            std::optional<SingleImageMattingModel> two;
             if (model == 0)
                 one.emplace((kWeights / "model0.onnx").string(), available_cores());
             else

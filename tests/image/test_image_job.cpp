@@ -242,9 +242,9 @@ TEST_F(ImageJob, UnwritableCompositeIsReportedAndTheJobGoesOn) {
     const JobRun r = run(1, 0, "in", "gone");
     EXPECT_EQ(r.status, 1);  // no result at all was written
     EXPECT_EQ(r.out, kHeader + "[1/2] a.png\n" + kModelOne +
-                         "could not write gone/a_out.png: no such file or directory\n" +
+                         "cannot write gone/a_out.png: no such file or directory\n" +
                          "[2/2] b.jpg\n" + kModelOne +
-                         "could not write gone/b_out.jpg: no such file or directory\n");
+                         "cannot write gone/b_out.jpg: no such file or directory\n");
 }
 
 TEST_F(ImageJob, PictureWithoutExtensionIsWrittenAsPng) {

@@ -263,7 +263,7 @@ TEST_P(FullDisk, CutOffResultNeverTakesTheFinalName) {
 
     const WorkerRun r = run_worker(work, "in", "full", color, 1);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_TRUE(has_line(r.out, "could not write full/" + result + ": no space left on device"))
+    EXPECT_TRUE(has_line(r.out, "cannot write full/" + result + ": no space left on device"))
         << r.out;
     EXPECT_EQ(read_file(work / "full" / result), std::string(earlier.begin(), earlier.end()));
     EXPECT_EQ(names_in(work / "full"), (std::set<std::string>{"filler", result}));

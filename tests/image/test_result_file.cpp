@@ -35,8 +35,8 @@ TEST(ResultFile, FailureNamesTheFileAndTheCauseAndKeepsTheEarlierFile) {
     };
     for (const Case& c :
          {Case{(dir / "gone/a.png").string(),
-               "could not write " + (dir / "gone/a.png").string() + ": no such file or directory"},
-          Case{(dir / "a.jfif").string(), "could not write " + (dir / "a.jfif").string() + ": "}}) {
+               "cannot write " + (dir / "gone/a.png").string() + ": no such file or directory"},
+          Case{(dir / "a.jfif").string(), "cannot write " + (dir / "a.jfif").string() + ": "}}) {
         try {
             write_picture(c.path, two_tone(8, 8));
             ADD_FAILURE() << c.path << " was written";

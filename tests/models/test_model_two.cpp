@@ -18,7 +18,7 @@ cv::Mat model_two_result(const cv::Mat& frame, const cv::Mat& matte, int color) 
 }
 
 // The matte picture of one feedable picture.
-cv::Mat matte_picture(const cv::Mat& frame, ModelTwo& model) {
+cv::Mat matte_picture(const cv::Mat& frame, SingleImageMattingModel& model) {
     return model_two_result(frame, matte_with_model_two(frame, model), 2);
 }
 
@@ -50,12 +50,12 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ModelTwoInput,
 
 }  // namespace
 
-TEST(ModelTwo, TooNarrowPicturesHaveNoInputSize) {
+TEST(SingleImageMattingModel, TooNarrowPicturesHaveNoInputSize) {
     EXPECT_TRUE(model_two_input_size(600, 20).empty());   // 20 wide, 600 high
     EXPECT_FALSE(model_two_input_size(20, 500).empty());  // enlarged to 12800 x 512
 }
 
-TEST(ModelTwo, ZeroMatteGivesTheBackgroundAndOneKeepsEveryInputValue) {
+TEST(SingleImageMattingModel, ZeroMatteGivesTheBackgroundAndOneKeepsEveryInputValue) {
     cv::Mat frame(16, 16, CV_8UC3);
     for (int i = 0; i < 256; ++i)
         frame.at<cv::Vec3b>(i / 16, i % 16) =
@@ -73,7 +73,7 @@ TEST(ModelTwo, ZeroMatteGivesTheBackgroundAndOneKeepsEveryInputValue) {
         EXPECT_EQ(cv::norm(model_two_result(frame, one, color), frame, cv::NORM_INF), 0);
 }
 
-TEST(ModelTwo, MattePictureHasThreeEqualTruncatedChannels) {
+TEST(SingleImageMattingModel, MattePictureHasThreeEqualTruncatedChannels) {
     const cv::Mat frame(4, 4, CV_8UC3, cv::Scalar(9, 9, 9));
     const cv::Mat matte(4, 4, CV_32F, cv::Scalar(0.7f));  // 178.5 -> 178
     const cv::Mat picture = model_two_result(frame, matte, 2);
@@ -87,7 +87,7 @@ class ModelTwoFiles : public ::testing::TestWithParam<const char*> {};
 // Plain 1x1xHxW, H x W with a second (unused, inverted) output, and 1 x H x W x 1; the
 // input is named "img" or "pixels".
 TEST_P(ModelTwoFiles, FirstOutputIsTheMatteWhateverItsExtraAxes) {
-    ModelTwo model(test_model(GetParam()));
+    SingleImageMattingModel model(test_model(GetParam()));
     const cv::Mat frame = two_tone(512, 384);  // fed at its own size, so the matte is exact
     const cv::Mat matte = matte_picture(frame, model);
     ASSERT_EQ(matte.size(), frame.size());
@@ -101,10 +101,10 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ModelTwoFiles,
 
 }  // namespace
 
-TEST(ModelTwo, SessionIsKeptUntilTheFilesSizeOrTimeChanges) {
+TEST(SingleImageMattingModel, SessionIsKeptUntilTheFilesSizeOrTimeChanges) {
     const fs::path path = fresh_dir() / "model1.onnx";
     fs::copy_file(test_model("single_image.onnx"), path);
-    ModelTwoFile file(path.string());
+    SingleImageModelFile file(path.string());
     const cv::Mat frame = two_tone(64, 64);
     const cv::Mat first = matte_picture(frame, file.model());
 
@@ -122,7 +122,7 @@ TEST(ModelTwo, SessionIsKeptUntilTheFilesSizeOrTimeChanges) {
     EXPECT_EQ(cv::norm(matte_picture(frame, file.model()), first, cv::NORM_INF), 0);
 }
 
-TEST(ModelTwo, MissingFileFailsWithTheLibrarysError) {
-    ModelTwoFile file((fresh_dir() / "absent.onnx").string());
+TEST(SingleImageMattingModel, MissingFileFailsWithTheLibrarysError) {
+    SingleImageModelFile file((fresh_dir() / "absent.onnx").string());
     EXPECT_THROW(file.model(), ort::Error);
 }

@@ -2,7 +2,7 @@
 // its matte is the frame's red, its foreground red, green and a blue that counts the frames.
 #include <gtest/gtest.h>
 
-#include "audio/sound_transcoder.h"
+#include "media/sound_transcoder.h"
 #include "support/child_process.h"
 #include "video/alpha_media.h"
 #include "video/alpha_video.h"

@@ -9,7 +9,6 @@
 
 #include "video/frame_pipeline.h"
 #include "video/frame_sequence.h"
-#include "video/video_rules.h"
 
 using namespace inference_onnx_static;
 

@@ -2,7 +2,14 @@
 
 #include <opencv2/highgui.hpp>
 
+#include <cmath>
+
 namespace inference_onnx_static {
+
+int preview_side(int source_side) {
+    // nearbyint follows the default rounding mode, round half to even.
+    return static_cast<int>(std::nearbyint(source_side / 4.0));
+}
 
 namespace {
 

@@ -3,6 +3,10 @@
 
 namespace inference_onnx_static {
 
+// A quarter of a source side, rounded to the nearest integer with ties to the even one: the
+// preview window's side for a video of that side.
+int preview_side(int source_side);
+
 // The one preview window's name and title.
 inline constexpr const char* kPreviewWindow = "matting result";
 

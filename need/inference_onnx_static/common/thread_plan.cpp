@@ -56,6 +56,10 @@ bool reopens_when_bound(const ThreadPlan& plan) {
            plan.bound_model_spinning != plan.model_spinning;
 }
 
+int video_model_threads(int available_cores) {
+    return thread_plan(available_cores, JobKind::video).model_threads;
+}
+
 ThreadPlan thread_plan_here(JobKind kind) {
     return thread_plan(available_cores(), kind);
 }

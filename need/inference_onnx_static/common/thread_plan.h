@@ -34,6 +34,11 @@ ort::ThreadOptions bound_model_session_threads(const ThreadPlan& plan);
 // Whether that share differs from the one the job opens the model with.
 bool reopens_when_bound(const ThreadPlan& plan);
 
+// Threads for the model in a video job on this many cores, as its thread plan gives them.
+// Always a number: left to choose, the library pins one thread to every core, ignoring the
+// process's affinity.
+int video_model_threads(int available_cores);
+
 // The plan for a job of this kind on the cores this process may use.
 ThreadPlan thread_plan_here(JobKind kind);
 

@@ -36,7 +36,7 @@ class FileDescriptor {
 };
 
 [[noreturn]] void fail(const std::string& final_path, int error_number) {
-    throw std::runtime_error("could not write " + final_path + ": " + error_cause(error_number));
+    throw std::runtime_error("cannot write " + final_path + ": " + error_cause(error_number));
 }
 
 }  // namespace

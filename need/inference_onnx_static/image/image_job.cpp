@@ -79,7 +79,8 @@ void infer_rvm_frame(const std::string& weight0, const std::string& weight1,
         return;
     }
     say("---------- 开始批量处理图片... ----------");
-    ModelTwoFile model_two(weight1, model_session_threads(plan));  // opened at its first picture
+    SingleImageModelFile model_two(weight1,
+                                   model_session_threads(plan));  // opened at its first picture
     // No background means the matte picture, written with the picture's own colours as alpha.
     const std::optional<BackgroundRgb> background = background_for(
         model == 0 ? ResultKind::model_one_picture : ResultKind::model_two_picture, color);

@@ -20,9 +20,9 @@ void write_picture(const std::string& path, const cv::Mat& picture) {
     try {
         encoded = cv::imencode(extension, picture, bytes);
     } catch (const cv::Exception& e) {
-        throw std::runtime_error("could not write " + path + ": " + e.err);
+        throw std::runtime_error("cannot write " + path + ": " + e.err);
     }
-    if (!encoded) throw std::runtime_error("could not write " + path + ": the encoder failed");
+    if (!encoded) throw std::runtime_error("cannot write " + path + ": the encoder failed");
     write_whole_file(path, bytes);
 }
 

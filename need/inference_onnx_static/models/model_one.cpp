@@ -1,6 +1,5 @@
 #include "models/model_one.h"
 
-#include <sys/stat.h>
 #include <opencv2/imgproc.hpp>
 
 #include <vector>
@@ -23,20 +22,6 @@ RecurrentState RecurrentState::initial() {
     return state;
 }
 
-bool FileStamp::operator==(const FileStamp& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified_ns == other.modified_ns;
-}
-
-FileStamp file_stamp(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return {};
-    return {static_cast<unsigned long long>(info.st_dev),
-            static_cast<unsigned long long>(info.st_ino),
-            static_cast<unsigned long long>(info.st_size),
-            static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec};
-}
-
 // The stamp is taken before the session reads the file, so a change while it loads shows.
 RecurrentMattingModel::RecurrentMattingModel(const std::string& model_path)
     : path_(model_path), stamp_(file_stamp(model_path)), session_(model_path) {}
@@ -50,9 +35,9 @@ RecurrentMattingModel::RecurrentMattingModel(const std::string& model_path,
 
 void RecurrentMattingModel::reopen(const ort::ThreadOptions& threads) {
     const FileStamp before = file_stamp(path_);
-    if (!(before == stamp_) || before == FileStamp{}) return;
+    if (before != stamp_ || !before.known()) return;
     ort::Session again(path_, threads);
-    if (!(file_stamp(path_) == stamp_)) return;  // replaced while it was read
+    if (file_stamp(path_) != stamp_) return;  // replaced while it was read
     session_ = std::move(again);
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "common/file_stamp.h"
 #include "models/tensor.h"
 #include "ort/session.h"
 
@@ -28,15 +29,6 @@ struct StepResult {
     int height = 0;
     int width = 0;
 };
-
-// What tells one version of a file from another: its identity, size and modification time.
-struct FileStamp {
-    unsigned long long device = 0, inode = 0, size = 0;
-    long long modified_ns = 0;
-    bool operator==(const FileStamp& other) const;
-};
-// The stamp of the file at path; all zeros when it cannot be read.
-FileStamp file_stamp(const std::string& path);
 
 // Model one: a recurrent matting network fed "src" and "r1i".."r4i".
 class RecurrentMattingModel {

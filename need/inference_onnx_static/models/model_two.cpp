@@ -64,9 +64,11 @@ Tensor model_two_input(const cv::Mat& frame) {
     return tensor;
 }
 
-ModelTwo::ModelTwo(const std::string& model_path) : ModelTwo(model_path, ort::ThreadOptions{}) {}
+SingleImageMattingModel::SingleImageMattingModel(const std::string& model_path)
+    : SingleImageMattingModel(model_path, ort::ThreadOptions{}) {}
 
-ModelTwo::ModelTwo(const std::string& model_path, const ort::ThreadOptions& threads)
+SingleImageMattingModel::SingleImageMattingModel(const std::string& model_path,
+                                                 const ort::ThreadOptions& threads)
     : session_(model_path, threads) {
     if (session_.inputs().empty() || session_.outputs().empty())
         throw ort::Error("model two " + model_path + " declares no input or no output");
@@ -74,7 +76,7 @@ ModelTwo::ModelTwo(const std::string& model_path, const ort::ThreadOptions& thre
     output_name_ = session_.outputs().front().name;
 }
 
-cv::Mat ModelTwo::matte(Tensor& input) {
+cv::Mat SingleImageMattingModel::matte(Tensor& input) {
     ort::Value value = ort::Value::view(input.data.data(), input.data.size(), input.shape);
     std::vector<ort::Value> result = session_.run({input_name_}, {value.get()}, {output_name_});
     const ort::Value& out = result.front();
@@ -93,25 +95,17 @@ cv::Mat ModelTwo::matte(Tensor& input) {
     return matte;
 }
 
-cv::Mat matte_with_model_two(const cv::Mat& frame, ModelTwo& model) {
+cv::Mat matte_with_model_two(const cv::Mat& frame, SingleImageMattingModel& model) {
     Tensor input = model_two_input(frame);
     return model.matte(input);
 }
 
-std::optional<ModelTwoFile::Stamp> ModelTwoFile::stamp_of(const std::string& path) {
-    std::error_code size_error, time_error;
-    const std::uintmax_t size = std::filesystem::file_size(path, size_error);
-    const auto modified = std::filesystem::last_write_time(path, time_error);
-    if (size_error || time_error) return std::nullopt;
-    return Stamp{size, modified};
-}
-
-ModelTwo& ModelTwoFile::model() {
+SingleImageMattingModel& SingleImageModelFile::model() {
     // Stamped before opening: a file replaced while it loads is simply opened again next time.
-    const std::optional<Stamp> now = stamp_of(path_);
-    if (!model_ || !now || !stamp_ || !(*now == *stamp_)) {
+    const FileStamp now = file_stamp(path_);
+    if (!model_ || !now.known() || now != stamp_) {
         model_.reset();
-        stamp_.reset();
+        stamp_ = FileStamp{};
         model_.emplace(path_, threads_);
         stamp_ = now;
     }

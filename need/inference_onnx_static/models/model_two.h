@@ -1,11 +1,10 @@
 #pragma once
 #include <opencv2/core.hpp>
 
-#include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "common/file_stamp.h"
 #include "models/tensor.h"
 #include "ort/session.h"
 
@@ -21,12 +20,12 @@ Tensor model_two_input(const cv::Mat& frame);
 
 // Model two: a single-image matting network, fed through its first input and read through
 // its first output, whatever their names.
-class ModelTwo {
+class SingleImageMattingModel {
   public:
     // Opens the model file with default session options; the library's error on failure.
-    explicit ModelTwo(const std::string& model_path);
+    explicit SingleImageMattingModel(const std::string& model_path);
     // With the session's thread pools set as given.
-    ModelTwo(const std::string& model_path, const ort::ThreadOptions& threads);
+    SingleImageMattingModel(const std::string& model_path, const ort::ThreadOptions& threads);
 
     // The matte for one input at the input's size, h x w float32 (axes of length 1 dropped).
     cv::Mat matte(Tensor& input);
@@ -38,32 +37,25 @@ class ModelTwo {
 };
 
 // Input and run of model two for one feedable picture: its matte at the input's size.
-cv::Mat matte_with_model_two(const cv::Mat& frame, ModelTwo& model);
+cv::Mat matte_with_model_two(const cv::Mat& frame, SingleImageMattingModel& model);
 
 // Model two's file for a whole job: the session is opened at first use and kept while the
-// file's size and modification time stay the same, so a replaced file takes effect from the
-// next picture without paying the loading time for every picture.
-class ModelTwoFile {
+// file stays the same (its identity, size and modification time), so a replaced file takes effect
+// from the next picture without paying the loading time for every picture.
+class SingleImageModelFile {
   public:
-    explicit ModelTwoFile(std::string model_path) : path_(std::move(model_path)) {}
+    explicit SingleImageModelFile(std::string model_path) : path_(std::move(model_path)) {}
     // Every session it opens gets these thread pools.
-    ModelTwoFile(std::string model_path, const ort::ThreadOptions& threads)
+    SingleImageModelFile(std::string model_path, const ort::ThreadOptions& threads)
         : path_(std::move(model_path)), threads_(threads) {}
 
-    ModelTwo& model();
+    SingleImageMattingModel& model();
 
   private:
-    struct Stamp {
-        std::uintmax_t size;
-        std::filesystem::file_time_type modified;
-        bool operator==(const Stamp& o) const { return size == o.size && modified == o.modified; }
-    };
-    static std::optional<Stamp> stamp_of(const std::string& path);
-
     std::string path_;
     ort::ThreadOptions threads_;
-    std::optional<Stamp> stamp_;
-    std::optional<ModelTwo> model_;
+    FileStamp stamp_;
+    std::optional<SingleImageMattingModel> model_;
 };
 
 }  // namespace inference_onnx_static

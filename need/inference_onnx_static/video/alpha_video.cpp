@@ -10,11 +10,11 @@ extern "C" {
 #include <cstring>
 #include <utility>
 
-#include "audio/media_handles.h"
-#include "audio/sound_transcoder.h"
 #include "common/background_task.h"
 #include "common/pending_output.h"
 #include "common/thread_plan.h"
+#include "media/media_handles.h"
+#include "media/sound_transcoder.h"
 
 namespace inference_onnx_static {
 

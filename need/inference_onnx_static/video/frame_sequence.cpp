@@ -5,6 +5,11 @@
 
 namespace inference_onnx_static {
 
+int reported_frame_count(double reported) {
+    if (!(reported > -2147483648.0 && reported < 2147483648.0)) return 0;
+    return static_cast<int>(reported);
+}
+
 FrameSequence::FrameSequence(std::function<bool(cv::Mat&)> read_once, int announced_frames)
     : read_once_(std::move(read_once)), announced_(announced_frames) {}
 

@@ -7,6 +7,10 @@
 
 namespace inference_onnx_static {
 
+// The capture's frame count as an integer, fraction dropped; a value no int can hold (a hostile
+// header) or not a number reads as 0, as a count the capture cannot report does.
+int reported_frame_count(double reported);
+
 // Tells a frame that cannot be decoded from the end of the source. A failed read followed by a
 // good one within the frames the header announces (and a few more) is an unreadable frame;
 // failed reads to the end are the end. One read after another, as the source gives them.

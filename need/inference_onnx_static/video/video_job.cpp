@@ -7,12 +7,13 @@
 #include <optional>
 #include <stdexcept>
 
-#include "audio/source_audio.h"
-#include "audio/written_video.h"
-#include "common/media_paths.h"
+#include "common/console_texts.h"
+#include "common/file_checks.h"
 #include "common/pending_output.h"
 #include "common/preview.h"
 #include "common/thread_plan.h"
+#include "media/source_audio.h"
+#include "media/written_video.h"
 #include "models/model_one.h"
 #include "render/backgrounds.h"
 #include "render/checked_result.h"
@@ -20,8 +21,8 @@
 #include "video/alpha_video.h"
 #include "video/frame_pipeline.h"
 #include "video/frame_sequence.h"
+#include "video/output_names.h"
 #include "video/picture_sink.h"
-#include "video/video_rules.h"
 
 namespace inference_onnx_static {
 

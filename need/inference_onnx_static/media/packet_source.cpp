@@ -1,4 +1,4 @@
-#include "audio/packet_source.h"
+#include "media/packet_source.h"
 
 namespace media {
 

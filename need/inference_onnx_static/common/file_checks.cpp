@@ -1,4 +1,4 @@
-#include "common/media_paths.h"
+#include "common/file_checks.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "audio/media_handles.h"
+#include "media/media_handles.h"
 
 namespace media {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
 
-#include "audio/media_handles.h"
+#include "media/media_handles.h"
 
 namespace media {
 

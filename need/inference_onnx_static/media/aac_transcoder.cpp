@@ -1,4 +1,4 @@
-#include "audio/aac_transcoder.h"
+#include "media/aac_transcoder.h"
 
 #include <string>
 

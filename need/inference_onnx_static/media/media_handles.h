@@ -1,5 +1,5 @@
 #pragma once
-// Owning handles for the FFmpeg objects the audio step uses, and error reporting that
+// Owning handles for the FFmpeg objects of the media layer, and error reporting that
 // carries FFmpeg's own message.
 extern "C" {
 #include <libavcodec/avcodec.h>

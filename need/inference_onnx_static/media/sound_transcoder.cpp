@@ -1,4 +1,4 @@
-#include "audio/sound_transcoder.h"
+#include "media/sound_transcoder.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,8 +1,8 @@
-#include "audio/media_handles.h"
+#include "media/media_handles.h"
 
 #include <cstdlib>
 
-#include "common/media_paths.h"
+#include "common/file_checks.h"
 
 namespace media {
 

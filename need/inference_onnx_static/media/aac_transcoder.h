@@ -1,8 +1,8 @@
 #pragma once
 #include <string>
 
-#include "audio/decoded_sound.h"
-#include "audio/packet_source.h"
+#include "media/decoded_sound.h"
+#include "media/packet_source.h"
 
 namespace media {
 

@@ -1,8 +1,8 @@
-#include "audio/written_video.h"
+#include "media/written_video.h"
 
-#include "audio/media_handles.h"
-#include "audio/packet_source.h"
-#include "common/media_paths.h"
+#include "common/file_checks.h"
+#include "media/media_handles.h"
+#include "media/packet_source.h"
 
 namespace inference_onnx_static {
 

@@ -1,9 +1,9 @@
-#include "audio/decoded_sound.h"
+#include "media/decoded_sound.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "audio/packet_source.h"
+#include "media/packet_source.h"
 
 namespace media {
 

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "audio/source_audio.h"
+#include "media/source_audio.h"
 #include "video/test_media.h"
 
 using namespace inference_onnx_static;

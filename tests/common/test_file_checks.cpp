@@ -10,7 +10,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "common/media_paths.h"
+#include "common/file_checks.h"
 
 using namespace inference_onnx_static;
 namespace fs = std::filesystem;
@@ -32,7 +32,7 @@ TEST(FfmpegFilePath, RelativePathsCannotBeReadAsProtocols) {
 }
 
 TEST(RegularFiles, OnlyRegularFilesOrMissingOnesPass) {
-    std::string pattern = (fs::temp_directory_path() / "media_paths.XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "file_checks.XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path dir = pattern;
     std::ofstream(dir / "clip.mp4") << "x";

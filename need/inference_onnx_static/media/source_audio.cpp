@@ -1,12 +1,12 @@
-#include "audio/source_audio.h"
+#include "media/source_audio.h"
 
 #include <memory>
 #include <vector>
 
-#include "audio/aac_transcoder.h"
-#include "audio/media_handles.h"
-#include "audio/packet_source.h"
 #include "common/pending_output.h"
+#include "media/aac_transcoder.h"
+#include "media/media_handles.h"
+#include "media/packet_source.h"
 
 namespace inference_onnx_static {
 

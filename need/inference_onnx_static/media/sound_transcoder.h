@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string>
 
-#include "audio/decoded_sound.h"
-#include "audio/packet_source.h"
+#include "media/decoded_sound.h"
+#include "media/packet_source.h"
 
 namespace media {
 
