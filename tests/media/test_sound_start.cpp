@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 
 #include "support/child_process.h"
 #include "video/test_media.h"
@@ -19,10 +20,10 @@ constexpr double kFrame = 1.0 / 25;  // one picture of the sources
 
 struct StartCase {
     const char* label;
-    const char* name;         // the extension picks the container
-    const char* audio;        // the source's sound encoder
-    double delay;             // seconds from the first picture to the sound
-    const char* mp4_codec;    // the sound of output(+audio).mp4
+    const char* name;   // the extension picks the container
+    const char* audio;  // the source's sound encoder
+    double delay;       // seconds from the first picture to the sound
+    bool copied;        // into output(+audio).mp4 as it is, else converted to AAC
 };
 void PrintTo(const StartCase& c, std::ostream* os) {
     *os << c.label;
@@ -33,11 +34,31 @@ fs::path late_clip(const fs::path& dir, const StartCase& c) {
     const fs::path path = dir / c.name;
     std::ostringstream delay;
     delay << c.delay;
-    const ProgramResult made = run_program(
-        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-         "color=c=red:s=80x48:r=25,format=rgb24", "-itsoffset", delay.str(), "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=44100:duration=1", "-frames:v", "25", "-c:v", "mpeg4",
-         "-q:v", "2", "-c:a", c.audio, "-output_ts_offset", "1", path.string()});
+    const ProgramResult made = run_program({"ffmpeg",
+                                            "-v",
+                                            "error",
+                                            "-y",
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            "color=c=red:s=80x48:r=25,format=rgb24",
+                                            "-itsoffset",
+                                            delay.str(),
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            "sine=frequency=440:sample_rate=44100:duration=1",
+                                            "-frames:v",
+                                            "25",
+                                            "-c:v",
+                                            "mpeg4",
+                                            "-q:v",
+                                            "2",
+                                            "-c:a",
+                                            c.audio,
+                                            "-output_ts_offset",
+                                            "1",
+                                            path.string()});
     if (made.status != 0) throw std::runtime_error("ffmpeg failed for " + path.string() + made.err);
     return path;
 }
@@ -77,7 +98,10 @@ TEST_P(SoundStart, EveryResultKeepsTheSoundWhereItWasAgainstTheFirstPicture) {
     infer_rvm_video(kCounting, clip.string(), out.string(), false, 2);
     testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(stream_facts(out / "output(+audio).mp4", "a").codec, c.mp4_codec);
+    // Each path is the one meant: the copy bit for bit, the conversion to AAC.
+    const fs::path with_sound = out / "output(+audio).mp4";
+    EXPECT_EQ(stream_facts(with_sound, "a").codec, "aac");
+    EXPECT_EQ(packet_digests(with_sound, "a") == packet_digests(clip, "a"), c.copied);
     for (const char* result : {"output(+audio).mp4", "output(alpha).mov", "output(alpha).webm"}) {
         SCOPED_TRACE(result);
         EXPECT_NEAR(sound_after_pictures(out / result), c.delay, kFrame);
@@ -86,9 +110,9 @@ TEST_P(SoundStart, EveryResultKeepsTheSoundWhereItWasAgainstTheFirstPicture) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SoundStart,
-    ::testing::Values(StartCase{"CopiedAacWithThePictures", "aac.mp4", "aac", 0.0, "aac"},
-                      StartCase{"CopiedAacHalfASecondLater", "aac_late.mp4", "aac", 0.5, "aac"},
-                      StartCase{"ConvertedPcmWithThePictures", "pcm.mov", "pcm_s16le", 0.0, "aac"},
+    ::testing::Values(StartCase{"CopiedAacWithThePictures", "aac.mp4", "aac", 0.0, true},
+                      StartCase{"CopiedAacHalfASecondLater", "aac_late.mp4", "aac", 0.5, true},
+                      StartCase{"ConvertedPcmWithThePictures", "pcm.mov", "pcm_s16le", 0.0, false},
                       StartCase{"ConvertedPcmHalfASecondLater", "pcm_late.mov", "pcm_s16le", 0.5,
-                                "aac"}),
+                                false}),
     [](const auto& tested) { return std::string(tested.param.label); });
