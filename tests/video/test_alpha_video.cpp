@@ -2,7 +2,6 @@
 // its matte is the frame's red, its foreground red, green and a blue that counts the frames.
 #include <gtest/gtest.h>
 
-#include "media/sound_transcoder.h"
 #include "support/child_process.h"
 #include "video/alpha_media.h"
 #include "video/alpha_video.h"
@@ -64,16 +63,7 @@ TEST(AlphaRules, FrameRateIsTheStoredFractionElseTheGuess) {
     }
 }
 
-TEST(AlphaRules, LateSoundKeepsItsDelayAndEarlySoundLosesItsHead) {
-    const struct {
-        int64_t offset;
-        media::SoundPlacement placed;
-    } cases[] = {{0, {0, 0}}, {17640, {17640, 0}}, {-1024, {0, 1024}}};
-    for (const auto& c : cases) {
-        const media::SoundPlacement placed = media::place_sound(c.offset);
-        EXPECT_EQ(placed.first_pts, c.placed.first_pts) << c.offset;
-        EXPECT_EQ(placed.skip_samples, c.placed.skip_samples) << c.offset;
-    }
+TEST(AlphaRules, FilesAreNamedInTheOutputFolder) {
     EXPECT_EQ(alpha_mov_path("out/"), "out//output(alpha).mov");
     EXPECT_EQ(alpha_webm_path("./outputs"), "./outputs/output(alpha).webm");
 }

@@ -8,7 +8,7 @@
 namespace media {
 
 // One audio stream of an input, decoded and converted to an encoder's sample format, rate and
-// channels, and buffered until the encoder takes it: the side every sound transcoder shares.
+// channels, and buffered until the encoder takes it.
 class DecodedSound {
   public:
     // Opens the stream's decoder.

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "common/pending_output.h"
-#include "media/aac_transcoder.h"
 #include "media/media_handles.h"
 #include "media/packet_source.h"
+#include "media/sound_converter.h"
 
 namespace inference_onnx_static {
 
@@ -69,11 +69,7 @@ SourceSound write_source_audio(const std::string& video_path, const std::string&
                      "no pictures in " + produced_file);
     // The produced pictures start at 0 where the source's pictures start; the sound keeps its
     // distance from them.
-    const int source_video =
-        av_find_best_stream(source.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const int64_t origin = source_video >= 0
-                               ? media::stream_start(source->streams[source_video])
-                               : (audio >= 0 ? media::stream_start(source->streams[audio]) : 0);
+    const int64_t origin = media::pictures_origin(source.get());
 
     const media::Output out = media::open_output(result_file);
     const AVStream* out_video = media::add_copied_stream(out.get(), produced->streams[video]);
@@ -86,8 +82,8 @@ SourceSound write_source_audio(const std::string& video_path, const std::string&
         } else {
             AVStream* converted = avformat_new_stream(out.get(), nullptr);
             if (converted == nullptr) throw media::Error("cannot add a stream to " + result_name);
-            sound = std::make_unique<media::AacTranscoder>(source.get(), audio, out.get(),
-                                                           converted, origin);
+            sound = std::make_unique<media::SoundConverter>(
+                source.get(), audio, out.get(), converted, "aac", media::Placement::whole_track);
         }
     }
     written(avformat_write_header(out.get(), nullptr), result_name);

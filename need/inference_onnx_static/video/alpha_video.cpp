@@ -14,7 +14,7 @@ extern "C" {
 #include "common/pending_output.h"
 #include "common/thread_plan.h"
 #include "media/media_handles.h"
-#include "media/sound_transcoder.h"
+#include "media/sound_converter.h"
 
 namespace inference_onnx_static {
 
@@ -169,8 +169,9 @@ class AlphaVideos::Clip {
                 "cannot find the sound of " + source_path);
             AVStream* sound = avformat_new_stream(out_.get(), nullptr);
             if (sound == nullptr) throw media::Error(what + ": cannot add the sound");
-            sound_ = std::make_unique<media::SoundTranscoder>(
-                sound_input_.get(), audio, out_.get(), sound, format.sound_encoder, facts.origin);
+            sound_ = std::make_unique<media::SoundConverter>(sound_input_.get(), audio, out_.get(),
+                                                             sound, format.sound_encoder,
+                                                             media::Placement::cut_before_pictures);
         }
         media::check(avformat_write_header(out_.get(), nullptr), what);
         if (sound_) sound_live_ = sound_->next(sound_pending_.get());
