@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "image/entry_outcome.h"
@@ -116,6 +118,13 @@ TEST_P(OutcomeTable, GivesTheLineAndWhetherThePictureFailed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOutcome, OutcomeTable, ::testing::ValuesIn(kOutcomes));
+
+TEST(OutcomeTableRows, CoverEveryOutcome) {
+    for (const Outcome outcome : kEveryOutcome)
+        EXPECT_TRUE(std::any_of(std::begin(kOutcomes), std::end(kOutcomes),
+                                [outcome](const OutcomeCase& c) { return c.outcome == outcome; }))
+            << static_cast<int>(outcome);
+}
 
 struct TallyCase {
     size_t written, failed;
