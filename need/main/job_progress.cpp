@@ -3,17 +3,14 @@
 #include <QRegularExpression>
 #include <algorithm>
 
+#include "common/console_texts.h"
+
 namespace job_progress {
 
 namespace {
 
-// The worker's own lines, as the video and image jobs print them.
-const char* const kVideoStart = "---------- 1.开始处理... ----------";
-const char* const kVideoSound = "---------- 2.压制视频... ----------";
-const char* const kVideoDone = "!!! 完成 !!!";
-const char* const kImagesStart = "---------- 开始批量处理图片... ----------";
-const char* const kImagesDone = "!!! 全部完成 !!!";
-const char* const kImagesEmpty = "文件夹为空，请放入图片！";
+// The worker's own lines, from the table the video and image jobs print them with.
+namespace texts = inference_onnx_static;
 
 bool is_line_break(char c) {
     return c == '\n' || c == '\r';
@@ -62,9 +59,9 @@ QString Transcript::last_error_line() const {
 void Transcript::output_segment(const QByteArray& segment, bool complete) {
     const QString text = QString::fromUtf8(segment);
     // "12/150 : 35.12346 ms", directly followed by "skip!" after the last frame.
-    static const QRegularExpression frame(QStringLiteral("^(\\d+)/(-?\\d+) : \\S+ ms"));
+    static const QRegularExpression frame(QString::fromUtf8(texts::kFrameProgressPattern));
     // "[3/12] cat.jpg": the third of twelve pictures is being matted.
-    static const QRegularExpression picture(QStringLiteral("^\\[(\\d+)/(\\d+)\\] "));
+    static const QRegularExpression picture(QString::fromUtf8(texts::kPictureLinePattern));
     if (const QRegularExpressionMatch m = frame.match(text); m.hasMatch()) {
         kind_ = Kind::video;
         phase_ = Phase::matting;
@@ -73,30 +70,31 @@ void Transcript::output_segment(const QByteArray& segment, bool complete) {
         return;
     }
     if (!complete) return;
-    if (text == QString::fromUtf8(kVideoStart)) {
+    if (text == QString::fromUtf8(texts::kVideoStartLine)) {
         kind_ = Kind::video;
-    } else if (text == QString::fromUtf8(kVideoSound)) {
+    } else if (text == QString::fromUtf8(texts::kVideoSoundLine)) {
         kind_ = Kind::video;
         phase_ = Phase::sound;
-    } else if (text == QString::fromUtf8(kVideoDone)) {
+    } else if (text == QString::fromUtf8(texts::kVideoDoneLine)) {
         phase_ = Phase::done;
         completed_ = true;
-    } else if (text == QString::fromUtf8(kImagesStart)) {
+    } else if (text == QString::fromUtf8(texts::kImagesStartLine)) {
         kind_ = Kind::images;
         phase_ = Phase::matting;
     } else if (const QRegularExpressionMatch m = picture.match(text);
                m.hasMatch() && kind_ == Kind::images) {
         done_ = m.captured(1).toInt() - 1;
         total_ = m.captured(2).toInt();
-    } else if (text == QString::fromUtf8(kImagesDone)) {
+    } else if (text == QString::fromUtf8(texts::kImagesDoneLine)) {
         phase_ = Phase::done;
         done_ = total_;
         completed_ = true;
-    } else if (kind_ == Kind::unknown && text.endsWith(QString::fromUtf8(kImagesEmpty))) {
+    } else if (kind_ == Kind::unknown &&
+               text.endsWith(QString::fromUtf8(texts::kImagesEmptySuffix))) {
         kind_ = Kind::images;
         phase_ = Phase::done;
         completed_ = true;
-        empty_folder_ = text.chopped(QString::fromUtf8(kImagesEmpty).size());
+        empty_folder_ = text.chopped(QString::fromUtf8(texts::kImagesEmptySuffix).size());
     }
 }
 

@@ -147,6 +147,7 @@ inline std::vector<uint8_t> with_orientation(std::vector<uint8_t> encoded, int o
 
 struct JobRun {
     std::string out;  // standard output, the console transcript
+    std::string err;  // standard error, where a failed job's reason is
     int status = -1;
 };
 
@@ -159,6 +160,7 @@ inline JobRun run_image_job(const fs::path& work, const std::string& in, const s
                                              work.string(), {"QT_QPA_PLATFORM=offscreen"});
     JobRun run;
     run.out = result.out;
+    run.err = result.err;
     run.status = result.status;
     return run;
 }

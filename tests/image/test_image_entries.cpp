@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
+
+#include "image/entry_outcome.h"
 #include "image/image_entries.h"
 
 using namespace inference_onnx_static;
@@ -59,3 +64,87 @@ TEST(ImageEntries, ListingOrderIsByteOrderWithoutDotNames) {
               (std::vector<std::string>{"in/A.jpg", "in/a.jpg", "in/b.png", "in/img10.jpg",
                                         "in/img2.jpg", "in/z.png", "in/ärger.png"}));
 }
+
+namespace {
+
+struct OutcomeCase {
+    const char* label;
+    Outcome outcome;
+    const char* detail;
+    const char* file_name;  // of the entry in/<file_name>
+    const char* line;       // nullptr: none
+    bool failed;
+};
+void PrintTo(const OutcomeCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+// The whole table: every outcome with the line it prints and whether it counts as failed.
+const OutcomeCase kOutcomes[] = {
+    {"written", Outcome::written, "", "a.png", nullptr, false},
+    {"folder or undecodable file", Outcome::not_a_picture, "", "notes.txt",
+     "*notestxt* 处理失败。文件夹内必须全部为图片!!!", false},
+    {"folder without extension", Outcome::not_a_picture, "", "old",
+     "*old* 处理失败。文件夹内必须全部为图片!!!", false},
+    {"too large", Outcome::too_large,
+     "too large (20000 x 30000 pixels; at most 100 megapixels are decoded)", "huge.jpg",
+     "skipped in/huge.jpg: too large (20000 x 30000 pixels; at most 100 megapixels are decoded)",
+     true},
+    {"too narrow for model two", Outcome::too_narrow_for_model_two,
+     "too narrow for model two (20 x 600 pixels; each side must reach 32)", "narrow.png",
+     "skipped in/narrow.png: too narrow for model two (20 x 600 pixels; each side must reach 32)",
+     true},
+    {"too thin for model two", Outcome::too_thin_for_model_two,
+     "too thin for model two (1 x 511 pixels would be worked on at 512 x 261632)", "strip.png",
+     "skipped in/strip.png: too thin for model two (1 x 511 pixels would be worked on at 512 x "
+     "261632)",
+     true},
+    {"would replace an input", Outcome::would_replace_input, "in/a_out.png", "a.png",
+     "skipped in/a.png: its result in/a_out.png would replace one of the pictures being matted",
+     true},
+    {"not written, the library's message on one line", Outcome::not_written,
+     "cannot write out/a_out.png: the encoder failed\nat line 3\n \n", "a.png",
+     "cannot write out/a_out.png: the encoder failed at line 3", true},
+};
+
+class OutcomeTable : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(OutcomeTable, GivesTheLineAndWhetherThePictureFailed) {
+    const OutcomeCase& c = GetParam();
+    const EntryReport report = report_of({c.outcome, c.detail}, std::string("in/") + c.file_name,
+                                         split_image_name(c.file_name));
+    EXPECT_EQ(report.line, c.line ? std::optional<std::string>(c.line) : std::nullopt);
+    EXPECT_EQ(report.failed, c.failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOutcome, OutcomeTable, ::testing::ValuesIn(kOutcomes));
+
+TEST(OutcomeTableRows, CoverEveryOutcome) {
+    for (const Outcome outcome : kEveryOutcome)
+        EXPECT_TRUE(std::any_of(std::begin(kOutcomes), std::end(kOutcomes),
+                                [outcome](const OutcomeCase& c) { return c.outcome == outcome; }))
+            << static_cast<int>(outcome);
+}
+
+struct TallyCase {
+    size_t written, failed;
+    std::optional<std::string> error;
+};
+void PrintTo(const TallyCase& c, std::ostream* os) {
+    *os << c.written << " written, " << c.failed << " failed";
+}
+
+class BatchFailure : public ::testing::TestWithParam<TallyCase> {};
+
+TEST_P(BatchFailure, EndsTheJobOnlyWhenPicturesFailedAndNoneWasWritten) {
+    EXPECT_EQ(batch_failure(GetParam().written, GetParam().failed), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tallies, BatchFailure,
+    ::testing::Values(TallyCase{0, 0, std::nullopt}, TallyCase{1, 0, std::nullopt},
+                      TallyCase{0, 1, "no result was written: 1 picture failed"},
+                      TallyCase{0, 2, "no result was written: 2 pictures failed"},
+                      TallyCase{1, 1, std::nullopt}, TallyCase{3, 5, std::nullopt}));
+
+}  // namespace

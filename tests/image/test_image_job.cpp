@@ -4,6 +4,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <fstream>
+#include <regex>
 
 #include "image_test_support.h"
 
@@ -277,3 +278,79 @@ TEST_F(ImageJob, ResultsInTheImagesDirectoryWaitForTheNextJob) {
     EXPECT_EQ(names_in(work / "in"),
               (std::set<std::string>{"a.png", "a_out.png", "a_out_out.png"}));
 }
+
+namespace {
+
+// One picture that fails, arranged without root or a file system of its own.
+struct LoneEntryCase {
+    const char* name;
+    int color, model;
+    const char* out;           // the output folder given to the job
+    bool result_name_taken;    // a folder already holds the result's final name
+    bool picture;              // p.png holds a picture (else text)
+    int width, height;         // of the picture
+    std::string after_header;  // the transcript after the header, temporary names as "#"
+    int status;
+};
+void PrintTo(const LoneEntryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The process id and serial in a temporary name vary from run to run.
+std::string without_temporary_serials(const std::string& text) {
+    return std::regex_replace(text, std::regex("\\.part[0-9]+-[0-9]+"), ".part#");
+}
+
+const std::string kNoResult = "matting_tool: no result was written: 1 picture failed\n";
+
+const LoneEntryCase kLoneEntries[] = {
+    {"CompositeOntoAFolder", 0, 1, "out", true, true, 64, 48,
+     "[1/1] p.png\n" + kModelTwo +
+         "cannot move out/.p_out.part#.png to out/p_out.png: Is a directory\n",
+     1},
+    {"AlphaResultOntoAFolder", 2, 0, "out", true, true, 64, 48,
+     "[1/1] p.png\n" + kModelOne +
+         "cannot move out/.p_out.part#.png to out/p_out.png: Is a directory\n",
+     1},
+    {"OutputFolderMissing", 1, 0, "gone", false, true, 64, 48,
+     "[1/1] p.png\n" + kModelOne + "cannot write gone/p_out.png: no such file or directory\n", 1},
+    {"TooNarrowForModelTwo", 0, 1, "out", false, true, 20, 600,
+     "[1/1] p.png\n" + kModelTwo +
+         "skipped in/p.png: too narrow for model two (20 x 600 pixels; each side must reach 32)\n",
+     1},
+    // Not a picture at all: reported, but the job did all it could and ends normally.
+    {"NotAPicture", 0, 0, "out", false, false, 64, 48,
+     "[1/1] p.png\n*ppng* 处理失败。文件夹内必须全部为图片!!!\n" + kDone, 0},
+};
+
+class LoneEntry : public ImageJob, public ::testing::WithParamInterface<LoneEntryCase> {};
+
+TEST_P(LoneEntry, OneFailedPictureAndNoResultEndTheJobWithStatusOne) {
+    const LoneEntryCase& c = GetParam();
+    if (c.picture)
+        write_picture(work / "in/p.png", two_tone(c.width, c.height));
+    else
+        std::ofstream(work / "in/p.png") << "not a picture";
+    if (c.result_name_taken) fs::create_directory(work / "out/p_out.png");
+
+    const JobRun r = run(c.color, c.model, "in", c.out);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(without_temporary_serials(r.out), kHeader + c.after_header);
+    if (c.status == 1) {
+        // The reason is the last line on standard error, the one the window shows.
+        ASSERT_GE(r.err.size(), kNoResult.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - kNoResult.size()), kNoResult);
+    } else {
+        EXPECT_EQ(r.err, "");
+    }
+    // Nothing but the folder that was in the way.
+    if (fs::exists(work / c.out)) {
+        EXPECT_EQ(names_in(work / c.out), c.result_name_taken ? std::set<std::string>{"p_out.png"}
+                                                              : std::set<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoneEntry, ::testing::ValuesIn(kLoneEntries),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace

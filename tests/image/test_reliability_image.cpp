@@ -245,12 +245,16 @@ struct FullDiskCase {
 class FullDisk : public ::testing::TestWithParam<FullDiskCase> {};
 
 TEST_P(FullDisk, CutOffResultNeverTakesTheFinalName) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tiny tmpfs needs root";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "NOT TESTED without root: a full disk is a 64 KiB tmpfs, and mounting "
+                        "it needs root";
     const auto [ext, color] = GetParam();
     const fs::path work = work_dir_with_models();
     fs::create_directories(work / "in");
     const TinyDisk disk(work / "full");
-    if (!disk.mounted()) GTEST_SKIP() << "tmpfs could not be mounted here";
+    if (!disk.mounted())
+        GTEST_SKIP() << "NOT TESTED: running as root, but a 64 KiB tmpfs could not be mounted "
+                        "here (a container without the mount capability?)";
 
     // Noise does not compress, so every format's result outgrows the space left.
     cv::Mat noise(200, 200, CV_8UC3);

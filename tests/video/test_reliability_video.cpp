@@ -300,7 +300,9 @@ void PrintTo(const DiskCase& c, std::ostream* os) {
 class FullDisk : public ReliabilityJob, public ::testing::WithParamInterface<DiskCase> {};
 
 TEST_P(FullDisk, LeavesTheEarlierResultsAndSaysTheDiskIsFull) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tiny tmpfs needs root";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "NOT TESTED without root: a full disk is a small tmpfs, and mounting it "
+                        "needs root";
     use_model("counting.onnx");
     const std::string video =
         pattern_clip(dir_.path(), "busy.mp4", 40, 1, "aac", "mpeg4", "320x180").string();
@@ -312,7 +314,10 @@ TEST_P(FullDisk, LeavesTheEarlierResultsAndSaysTheDiskIsFull) {
     const fs::path out = dir_.path() / "tiny";
     const TinyDisk disk(out,
                         static_cast<size_t>(GetParam().room * static_cast<double>(one_result)));
-    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.why();
+    if (!disk.mounted())
+        GTEST_SKIP() << "NOT TESTED: running as root, but a small tmpfs could not be mounted "
+                        "here: "
+                     << disk.why();
     const std::string earlier = "an earlier good result";
     for (const std::string& name : kBoth) std::ofstream(out / name) << earlier;
 

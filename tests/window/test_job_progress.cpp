@@ -2,7 +2,9 @@
 #include <QtTest>
 #include <optional>
 
+#include "common/console_texts.h"
 #include "display_failure.h"
+#include "image/entry_outcome.h"
 #include "job_progress.h"
 
 using job_progress::Bar;
@@ -34,6 +36,11 @@ const QByteArray kModelOne = utf8("*** 选用模型一 ***\n");
 QByteArray video_job() {
     return kVideoStart + "\r1/3 : 35.12346 ms\r2/3 : 40.0 ms\r3/3 : 1e-05 msskip!\n" + kVideoSound +
            kVideoDone;
+}
+
+// One line as the engine prints it, line end included.
+QByteArray engine_line(const std::string& text) {
+    return QByteArray::fromStdString(text + "\n");
 }
 
 Transcript read(const QByteArray& output) {
@@ -118,6 +125,80 @@ class JobProgressTest : public QObject {
         QCOMPARE(t.completed(), completed);
         QCOMPARE(t.empty_folder(), emptyFolder);
     }
+
+    // The lines exactly as the engine makes them: a wording changed there must still be read.
+    void engineLines_data() {
+        namespace texts = inference_onnx_static;
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<Phase>("phase");
+        QTest::addColumn<int>("done");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<bool>("completed");
+        QTest::addColumn<QString>("emptyFolder");
+        const QByteArray start = engine_line(texts::kVideoStartLine);
+        const QByteArray frames = start +
+                                  QByteArray::fromStdString(texts::progress_text(1, 3, 35.123456) +
+                                                            texts::progress_text(2, 3, 0.00004) +
+                                                            texts::progress_text(3, 3, 40.0)) +
+                                  engine_line(texts::kVideoEndOfFramesLine) +
+                                  engine_line(texts::unreadable_frames_line(2));
+        const QByteArray sound = frames + engine_line(texts::kVideoSoundLine);
+        QTest::newRow("video start")
+            << start << Kind::video << Phase::starting << 0 << 0 << false << QString();
+        QTest::newRow("video frame still without its line end")
+            << start + QByteArray::fromStdString(texts::progress_text(12, 150, 1234.5678))
+            << Kind::video << Phase::matting << 12 << 150 << false << QString();
+        QTest::newRow("video frame count unknown")
+            << start + QByteArray::fromStdString(texts::progress_text(7, -1, 3.0)) << Kind::video
+            << Phase::matting << 7 << 0 << false << QString();
+        QTest::newRow("video end of frames, some unreadable")
+            << frames << Kind::video << Phase::matting << 3 << 3 << false << QString();
+        QTest::newRow("video adding the sound")
+            << sound << Kind::video << Phase::sound << 3 << 3 << false << QString();
+        QTest::newRow("video whole, no sound, transparent videos")
+            << sound + engine_line(texts::kVideoWithoutSoundLine) +
+                   engine_line(texts::alpha_video_line("output(alpha).mov")) +
+                   engine_line(texts::alpha_video_line("output(alpha).webm")) +
+                   engine_line(texts::kVideoDoneLine)
+            << Kind::video << Phase::done << 3 << 3 << true << QString();
+
+        const QByteArray header = engine_line(texts::kImagesStartLine);
+        QTest::newRow("images header")
+            << header << Kind::images << Phase::matting << 0 << 0 << false << QString();
+        // Whatever became of the first picture, its line leaves the count at the next one.
+        for (const texts::Outcome outcome : texts::kEveryOutcome) {
+            const texts::ImageName name = texts::split_image_name("a.png");
+            const texts::EntryReport report =
+                texts::report_of({outcome, "a reason"}, "in/a.png", name);
+            const QByteArray output =
+                header + engine_line(texts::progress_line(0, 2, name)) +
+                engine_line(texts::model_line(1)) +
+                (report.line ? engine_line(*report.line) : QByteArray()) +
+                engine_line(texts::progress_line(1, 2, texts::split_image_name("b.jpg")));
+            QTest::addRow("images, first picture %d", static_cast<int>(outcome))
+                << output << Kind::images << Phase::matting << 1 << 2 << false << QString();
+        }
+        QTest::newRow("images written in another format")
+            << header + engine_line(texts::progress_line(0, 3, texts::split_image_name("scan"))) +
+                   engine_line(texts::model_line(0)) +
+                   engine_line(texts::written_as_png_without_extension_line("in/scan",
+                                                                            "out/scan_out.png")) +
+                   engine_line(texts::progress_line(1, 3, texts::split_image_name("p.jfif"))) +
+                   engine_line(texts::model_line(0)) +
+                   engine_line(
+                       texts::written_as_png_without_writer_line("in/p.jfif", "out/p_out.png"))
+            << Kind::images << Phase::matting << 1 << 3 << false << QString();
+        QTest::newRow("images whole")
+            << header + engine_line(texts::progress_line(0, 1, texts::split_image_name("a.jpg"))) +
+                   engine_line(texts::model_line(0)) + engine_line(texts::kImagesDoneLine)
+            << Kind::images << Phase::done << 1 << 1 << true << QString();
+        QTest::newRow("images folder empty")
+            << engine_line(texts::images_empty_line("./my inputs")) << Kind::images << Phase::done
+            << 0 << 0 << true << "./my inputs";
+    }
+
+    void engineLines() { transcript(); }
 
     // The pipe cuts the output anywhere, also inside a frame's text or a character.
     void chunksCutAnywhereReadAsTheWhole() {

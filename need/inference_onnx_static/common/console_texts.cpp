@@ -26,4 +26,73 @@ std::string progress_text(int i, int frame_count, double ms) {
            format_model_time(ms) + " ms";
 }
 
+std::string unreadable_frames_line(int count) {
+    return std::to_string(count) +
+           " frame(s) of the video could not be read; the picture before each was written in "
+           "its place";
+}
+
+std::string alpha_video_line(const std::string& file_name) {
+    return "已生成透明视频 " + file_name;
+}
+
+std::string images_empty_line(const std::string& img_path) {
+    return img_path + kImagesEmptySuffix;
+}
+
+std::string model_line(int model) {
+    return model == 0 ? "*** 选用模型一 ***" : "*** 选用模型二 ***";
+}
+
+std::string picture_line(size_t idx, size_t total, const std::string& imgname,
+                         const std::string& extension_letters) {
+    return "[" + std::to_string(idx + 1) + "/" + std::to_string(total) + "] " + imgname + "." +
+           extension_letters;
+}
+
+std::string not_a_picture_line(const std::string& imgname, const std::string& extension_letters) {
+    return "*" + imgname + extension_letters + "* 处理失败。文件夹内必须全部为图片!!!";
+}
+
+std::string skipped_line(const std::string& path, const std::string& reason) {
+    return "skipped " + path + ": " + reason;
+}
+
+std::string too_large_reason(int width, int height, unsigned long long max_megapixels) {
+    return "too large (" + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels; at most " + std::to_string(max_megapixels) + " megapixels are decoded)";
+}
+
+std::string too_narrow_for_model_two_reason(int width, int height, int min_side) {
+    return "too narrow for model two (" + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels; each side must reach " + std::to_string(min_side) + ")";
+}
+
+std::string too_thin_for_model_two_reason(int width, int height, int working_width,
+                                          int working_height) {
+    return "too thin for model two (" + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels would be worked on at " + std::to_string(working_width) + " x " +
+           std::to_string(working_height) + ")";
+}
+
+std::string would_replace_input_reason(const std::string& save_path) {
+    return "its result " + save_path + " would replace one of the pictures being matted";
+}
+
+std::string written_as_png_without_extension_line(const std::string& path,
+                                                  const std::string& save_path) {
+    return path + " has no file extension: its result is written as PNG to " + save_path;
+}
+
+std::string written_as_png_without_writer_line(const std::string& path,
+                                               const std::string& save_path) {
+    return path + " has an extension without a picture writer: its result is written as PNG to " +
+           save_path;
+}
+
+std::string no_result_written_message(size_t failed) {
+    return "no result was written: " + std::to_string(failed) +
+           (failed == 1 ? " picture" : " pictures") + " failed";
+}
+
 }  // namespace inference_onnx_static

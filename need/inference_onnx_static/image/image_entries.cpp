@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/console_texts.h"
+
 namespace inference_onnx_static {
 
 ImageName split_image_name(const std::string& file_name) {
@@ -55,12 +57,11 @@ std::string extension_letters(const ImageName& name) {
 }  // namespace
 
 std::string progress_line(size_t idx, size_t total, const ImageName& name) {
-    return "[" + std::to_string(idx + 1) + "/" + std::to_string(total) + "] " + name.imgname + "." +
-           extension_letters(name);
+    return picture_line(idx, total, name.imgname, extension_letters(name));
 }
 
 std::string failure_line(const ImageName& name) {
-    return "*" + name.imgname + extension_letters(name) + "* 处理失败。文件夹内必须全部为图片!!!";
+    return not_a_picture_line(name.imgname, extension_letters(name));
 }
 
 bool has_format_extension(const ImageName& name) {

@@ -11,10 +11,12 @@
 #include <system_error>
 #include <vector>
 
+#include "common/console_texts.h"
 #include "common/opencv_threads.h"
 #include "common/preview.h"
 #include "common/thread_plan.h"
 #include "image/alpha_writer.h"
+#include "image/entry_outcome.h"
 #include "image/image_entries.h"
 #include "image/picture_header.h"
 #include "image/result_file.h"
@@ -33,17 +35,8 @@ void say(const std::string& line) {
     std::cout << line << std::endl;
 }
 
-std::string size_text(const cv::Mat& frame) {
-    return std::to_string(frame.cols) + " x " + std::to_string(frame.rows);
-}
-
-// Library messages may span lines; the console keeps one line per failed picture.
-std::string one_line(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    for (char& c : text)
-        if (c == '\n') c = ' ';
-    return text;
-}
+// Model two's sides are rounded to multiples of this; a shorter side rounds to nothing.
+constexpr int kModelTwoSmallestSide = 32;
 
 // Knows the entries of the images folder when results go into that same folder.
 class InputGuard {
@@ -64,6 +57,88 @@ class InputGuard {
     std::set<std::string> names_;
 };
 
+// What every entry of one job is matted with.
+struct BatchTools {
+    const std::string& weight0;
+    const std::string& weight1;
+    const std::string& output_path;
+    bool show;
+    int model;
+    RecurrentMattingModel& sess;
+    SingleImageModelFile& model_two;
+    // No background means the matte picture, written with the picture's own colours as alpha.
+    std::optional<BackgroundRgb> background;
+    const InputGuard& inputs;
+};
+
+// The picture matted with the job's model: the composite, or the matte when there is no
+// background; nothing when model two refuses the picture's size (the reason in refusal).
+std::optional<cv::Mat> matte_picture(const cv::Mat& frame, const BatchTools& job,
+                                     EntryOutcome& refusal) {
+    if (job.model == 0) {
+        const StepResult out = matte_with_model_one(frame, job.sess);
+        check_model_one_output(out, job.weight0);  // its composite would convert NaN
+        return render_model_one(out, job.background, frame.size());
+    }
+    if (model_two_input_size(frame.rows, frame.cols).empty()) {
+        refusal = {Outcome::too_narrow_for_model_two,
+                   too_narrow_for_model_two_reason(frame.cols, frame.rows, kModelTwoSmallestSide)};
+        return std::nullopt;
+    }
+    if (auto reason = model_two_size_refusal(frame.rows, frame.cols)) {
+        refusal = {Outcome::too_thin_for_model_two, std::move(*reason)};
+        return std::nullopt;
+    }
+    const cv::Mat matte = matte_with_model_two(frame, job.model_two.model());
+    if (!cv::checkRange(matte))
+        throw std::runtime_error("model two (" + job.weight1 +
+                                 ") returned NaN or infinite values in its matte");
+    return render_model_two(frame, matte, job.background);
+}
+
+// Mattes one entry into its result file. Prints the model line once the picture is decoded and
+// a note before a result goes out in another format than its name says; errors of the models
+// end the job, a result that cannot be written is this entry's outcome.
+EntryOutcome matte_entry(const std::string& path, const ImageName& name, const BatchTools& job) {
+    // A pipe, socket or device is never opened: reading one could block the job for good.
+    std::error_code regular_error;
+    if (!std::filesystem::is_regular_file(path, regular_error)) return {Outcome::not_a_picture, ""};
+    const PictureHeader header = read_picture_header_of(path);
+    if (auto refusal = header.size ? picture_size_refusal(*header.size) : std::nullopt)
+        return {Outcome::too_large, std::move(*refusal)};
+    const cv::Mat frame = cv::imread(path);
+    if (frame.empty()) return {Outcome::not_a_picture, ""};
+    // A format whose header is not read here is held to the same limit once decoded.
+    if (auto refusal = picture_size_refusal(frame.size()))
+        return {Outcome::too_large, std::move(*refusal)};
+    say(model_line(job.model));
+
+    EntryOutcome refusal;
+    const std::optional<cv::Mat> result = matte_picture(frame, job, refusal);
+    if (!result) return refusal;
+
+    const bool keeps_format = has_format_extension(name) && has_picture_writer(path);
+    const std::string save_path =
+        join_path(job.output_path, job.background && keeps_format ? composite_file_name(name)
+                                                                  : alpha_file_name(name.imgname));
+    if (job.inputs.would_replace(save_path)) return {Outcome::would_replace_input, save_path};
+    if (job.background && job.show) show_preview(*result);
+    if (job.background && !has_format_extension(name))
+        say(written_as_png_without_extension_line(path, save_path));
+    else if (job.background && !keeps_format)
+        say(written_as_png_without_writer_line(path, save_path));
+    // Whatever goes wrong with this one result, the other pictures still get theirs.
+    try {
+        if (job.background)
+            write_picture(save_path, *result);
+        else
+            write_alpha_result(path, *result, job.output_path, name.imgname);
+    } catch (const std::exception& e) {
+        return {Outcome::not_written, e.what()};
+    }
+    return {Outcome::written, ""};
+}
+
 }  // namespace
 
 void infer_rvm_frame(const std::string& weight0, const std::string& weight1,
@@ -75,103 +150,37 @@ void infer_rvm_frame(const std::string& weight0, const std::string& weight1,
     RecurrentMattingModel sess(weight0, model_session_threads(plan));  // first, before any output
     const std::vector<std::string> paths = list_image_paths(img_path);
     if (paths.empty()) {
-        say(img_path + "文件夹为空，请放入图片！");
+        say(images_empty_line(img_path));
         return;
     }
-    say("---------- 开始批量处理图片... ----------");
+    say(kImagesStartLine);
     SingleImageModelFile model_two(weight1,
                                    model_session_threads(plan));  // opened at its first picture
-    // No background means the matte picture, written with the picture's own colours as alpha.
-    const std::optional<BackgroundRgb> background = background_for(
-        model == 0 ? ResultKind::model_one_picture : ResultKind::model_two_picture, color);
-
     const InputGuard inputs(img_path, output_path, paths);
+    const BatchTools job{
+        weight0,
+        weight1,
+        output_path,
+        show,
+        model,
+        sess,
+        model_two,
+        background_for(model == 0 ? ResultKind::model_one_picture : ResultKind::model_two_picture,
+                       color),
+        inputs};
+
     size_t written = 0, failed = 0;
     for (size_t idx = 0; idx < paths.size(); ++idx) {
-        const std::string& path = paths[idx];
-        const ImageName name = split_image_name(file_name_of(path));
+        const ImageName name = split_image_name(file_name_of(paths[idx]));
         say(progress_line(idx, paths.size(), name));
-        // A pipe, socket or device is never opened: reading one could block the job for good.
-        std::error_code regular_error;
-        if (!std::filesystem::is_regular_file(path, regular_error)) {
-            say(failure_line(name));
-            continue;
-        }
-        const PictureHeader header = read_picture_header_of(path);
-        if (const auto refusal = header.size ? picture_size_refusal(*header.size) : std::nullopt) {
-            say("skipped " + path + ": " + *refusal);
-            ++failed;
-            continue;
-        }
-        const cv::Mat frame = cv::imread(path);
-        if (frame.empty()) {
-            say(failure_line(name));
-            continue;
-        }
-        // A format whose header is not read here is held to the same limit once decoded.
-        if (const auto refusal = picture_size_refusal(frame.size())) {
-            say("skipped " + path + ": " + *refusal);
-            ++failed;
-            continue;
-        }
-        say(model == 0 ? "*** 选用模型一 ***" : "*** 选用模型二 ***");
-
-        cv::Mat result;
-        if (model == 0) {
-            const StepResult out = matte_with_model_one(frame, sess);
-            check_model_one_output(out, weight0);  // its composite would convert NaN
-            result = render_model_one(out, background, frame.size());
-        } else if (model_two_input_size(frame.rows, frame.cols).empty()) {
-            say("skipped " + path + ": too narrow for model two (" + size_text(frame) +
-                " pixels; each side must reach 32)");
-            ++failed;
-            continue;
-        } else if (const auto refusal = model_two_size_refusal(frame.rows, frame.cols)) {
-            say("skipped " + path + ": " + *refusal);
-            ++failed;
-            continue;
-        } else {
-            const cv::Mat matte = matte_with_model_two(frame, model_two.model());
-            if (!cv::checkRange(matte))
-                throw std::runtime_error("model two (" + weight1 +
-                                         ") returned NaN or infinite values in its matte");
-            result = render_model_two(frame, matte, background);
-        }
-
-        const bool keeps_format = has_format_extension(name) && has_picture_writer(path);
-        const std::string save_path =
-            join_path(output_path, background && keeps_format ? composite_file_name(name)
-                                                              : alpha_file_name(name.imgname));
-        if (inputs.would_replace(save_path)) {
-            say("skipped " + path + ": its result " + save_path +
-                " would replace one of the pictures being matted");
-            ++failed;
-            continue;
-        }
-        if (background && show) show_preview(result);
-        if (background && !has_format_extension(name))
-            say(path + " has no file extension: its result is written as PNG to " + save_path);
-        else if (background && !keeps_format)
-            say(path +
-                " has an extension without a picture writer: its result is written as "
-                "PNG to " +
-                save_path);
-        // Whatever goes wrong with this one result, the other pictures still get theirs.
-        try {
-            if (background)
-                write_picture(save_path, result);
-            else
-                write_alpha_result(path, result, output_path, name.imgname);
-            ++written;
-        } catch (const std::exception& e) {
-            say(one_line(e.what()));
-            ++failed;
-        }
+        const EntryOutcome entry = matte_entry(paths[idx], name, job);
+        const EntryReport report = report_of(entry, paths[idx], name);
+        if (report.line) say(*report.line);
+        if (entry.outcome == Outcome::written) ++written;
+        if (report.failed) ++failed;
     }
-    if (written == 0 && failed > 0)
-        throw std::runtime_error("no result was written: " + std::to_string(failed) +
-                                 (failed == 1 ? " picture" : " pictures") + " failed");
-    say("!!! 全部完成 !!!");
+    if (const auto failure = batch_failure(written, failed)) throw std::runtime_error(*failure);
+    say(kImagesDoneLine);
 }
 
 }  // namespace inference_onnx_static

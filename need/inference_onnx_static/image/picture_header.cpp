@@ -7,6 +7,7 @@
 #include <fstream>
 #include <vector>
 
+#include "common/console_texts.h"
 #include "models/model_two.h"
 
 namespace inference_onnx_static {
@@ -316,9 +317,7 @@ PictureHeader read_picture_header_of(const std::string& path) {
 std::optional<std::string> picture_size_refusal(cv::Size size) {
     const uint64_t pixels = static_cast<uint64_t>(size.width) * static_cast<uint64_t>(size.height);
     if (pixels <= kMaxPicturePixels) return std::nullopt;
-    return "too large (" + std::to_string(size.width) + " x " + std::to_string(size.height) +
-           " pixels; at most " + std::to_string(kMaxPicturePixels / 1'000'000) +
-           " megapixels are decoded)";
+    return too_large_reason(size.width, size.height, kMaxPicturePixels / 1'000'000);
 }
 
 std::optional<std::string> model_two_size_refusal(int im_h, int im_w) {
@@ -329,9 +328,7 @@ std::optional<std::string> model_two_size_refusal(int im_h, int im_w) {
     // Small pictures are enlarged to a side of 512; only a very thin strip grows beyond this.
     const uint64_t allowed = 16 * std::max<uint64_t>(own, 512 * 512);
     if (work <= allowed) return std::nullopt;
-    return "too thin for model two (" + std::to_string(im_w) + " x " + std::to_string(im_h) +
-           " pixels would be worked on at " + std::to_string(working.width) + " x " +
-           std::to_string(working.height) + ")";
+    return too_thin_for_model_two_reason(im_w, im_h, working.width, working.height);
 }
 
 }  // namespace inference_onnx_static

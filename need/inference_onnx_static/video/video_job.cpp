@@ -106,7 +106,7 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight
 // One line per transparent video in place; then the first failure ends the job.
 void report_alpha_videos(const AlphaOutcome& outcome) {
     for (const std::string& path : outcome.written)
-        std::cout << "已生成透明视频 " << path.substr(path.find_last_of('/') + 1) << std::endl;
+        std::cout << alpha_video_line(path.substr(path.find_last_of('/') + 1)) << std::endl;
     if (outcome.error) std::rethrow_exception(outcome.error);
 }
 
@@ -115,7 +115,7 @@ void report_alpha_videos(const AlphaOutcome& outcome) {
 void infer_rvm_video(const std::string& weight, const std::string& video_path,
                      const std::string& output_path_given, bool show, int color) {
     const std::string output_path = produced_video_path(output_path_given);
-    std::cout << "---------- 1.开始处理... ----------" << std::endl;
+    std::cout << kVideoStartLine << std::endl;
     // The model runs beside the reading and writing threads, on the cores the plan gives it.
     const ThreadPlan plan = thread_plan_here(JobKind::video);
     RecurrentMattingModel model(weight, model_session_threads(plan));
@@ -133,10 +133,8 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     int written = 0;
     const PipelineEnd end = matte_frames(model, weight, source, writer, show, color, plan,
                                          alpha ? &*alpha : nullptr, written);
-    if (end.read_failed) std::cout << "skip!" << std::endl;
-    if (end.unreadable > 0)
-        std::cout << end.unreadable << " frame(s) of the video could not be read; the picture "
-                  << "before each was written in its place" << std::endl;
+    if (end.read_failed) std::cout << kVideoEndOfFramesLine << std::endl;
+    if (end.unreadable > 0) std::cout << unreadable_frames_line(end.unreadable) << std::endl;
     if (alpha) alpha->end_of_frames();  // they finish while the sound step runs
 
     cv::destroyAllWindows();
@@ -144,7 +142,7 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     writer.release();
     if (end.frames == 0) throw std::runtime_error("no frame of " + video_path + " could be read");
     verify_written_video(produced.temp_path(), produced.final_path(), written);
-    std::cout << "---------- 2.压制视频... ----------" << std::endl;
+    std::cout << kVideoSoundLine << std::endl;
     // Built from this job's own video before either is renamed, so the pair always matches.
     PendingOutput with_sound(audio_result_path(output_path));
     SourceSound sound = SourceSound::absent;
@@ -158,10 +156,9 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     }
     produced.commit();
     with_sound.commit();
-    if (sound == SourceSound::absent)
-        std::cout << "源视频没有声音, output(+audio).mp4 只有画面" << std::endl;
+    if (sound == SourceSound::absent) std::cout << kVideoWithoutSoundLine << std::endl;
     if (alpha) report_alpha_videos(alpha->commit());
-    std::cout << "!!! 完成 !!!" << std::endl;
+    std::cout << kVideoDoneLine << std::endl;
 }
 
 }  // namespace inference_onnx_static
