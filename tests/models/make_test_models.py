@@ -16,6 +16,7 @@ heavy.onnx         recurrent model with random weights costing about 8 GFLOPs pe
 light.onnx         recurrent model of about 2 ms per 1280x720 frame on one core: a matte made from
                    every eighth pixel, scaled back up.
 non_finite.onnx    counting with pha / 0: infinities and NaN.
+over_one.onnx      counting with pha * 1.7 - 0.2: 1.5 where R is 1, -0.2 where R is 0.
 """
 import os
 import sys
@@ -208,6 +209,17 @@ def non_finite(path):
     save(helper.make_graph(nodes, "non_finite", recurrent_io(), outs, inits), path)
 
 
+def over_one(path):
+    """counting with a matte beyond 0..1 on both sides, as a network's unclamped output can be."""
+    nodes, inits = counting_nodes()
+    inits += [const("over_gain", 1.7), const("under", 0.2)]
+    nodes += [helper.make_node("Mul", ["pha", "over_gain"], ["pha_gain"]),
+              helper.make_node("Sub", ["pha_gain", "under"], ["pha_over"])]
+    outs = recurrent_outputs(("fgr", "pha", "r1o", "r2o", "r3o", "r4o"))
+    outs[1] = out_info("pha_over", [1, 1, 720, 1280])
+    save(helper.make_graph(nodes, "over_one", recurrent_io(), outs, inits), path)
+
+
 def main(out_dir):
     os.makedirs(out_dir, exist_ok=True)
     counting(os.path.join(out_dir, "counting.onnx"))
@@ -228,6 +240,7 @@ def main(out_dir):
     light(os.path.join(out_dir, "light.onnx"))
     non_finite(os.path.join(out_dir, "non_finite.onnx"))
     nan_single_image(os.path.join(out_dir, "nan_single_image.onnx"))
+    over_one(os.path.join(out_dir, "over_one.onnx"))
 
 
 if __name__ == "__main__":

@@ -7,7 +7,73 @@
 #include <iterator>
 #include <stdexcept>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include "media/media_handles.h"
 #include "support/child_process.h"
+
+namespace {
+
+// A decoded picture's alpha plane as 0..1; a picture without one is an error.
+cv::Mat alpha_of(const AVFrame& frame, const fs::path& file) {
+    const AVPixFmtDescriptor* pixels =
+        av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+    if (pixels == nullptr || !(pixels->flags & AV_PIX_FMT_FLAG_ALPHA) ||
+        !(pixels->flags & AV_PIX_FMT_FLAG_PLANAR) || pixels->comp[3].offset != 0)
+        throw std::runtime_error(file.string() + " decodes without an alpha plane: " +
+                                 (pixels == nullptr ? "?" : pixels->name));
+    const AVComponentDescriptor& alpha = pixels->comp[3];
+    const cv::Mat plane(frame.height, frame.width, alpha.step == 1 ? CV_8U : CV_16U,
+                        frame.data[alpha.plane], static_cast<size_t>(frame.linesize[alpha.plane]));
+    cv::Mat unit;
+    plane.convertTo(unit, CV_32F, 1.0 / ((1 << alpha.depth) - 1));
+    return unit;
+}
+
+}  // namespace
+
+std::vector<cv::Mat> decode_alpha(const fs::path& file) {
+    const media::Input input = media::open_input(file.string());
+    const int index = media::check(
+        av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0), "no pictures");
+    const AVCodecParameters* stream = input->streams[index]->codecpar;
+    // FFmpeg's own VP9 decoder leaves out the alpha that WebM keeps beside each picture.
+    const AVCodec* codec = stream->codec_id == AV_CODEC_ID_VP9
+                               ? avcodec_find_decoder_by_name("libvpx-vp9")
+                               : avcodec_find_decoder(stream->codec_id);
+    if (codec == nullptr) throw std::runtime_error("no decoder for " + file.string());
+    media::Codec decoder(avcodec_alloc_context3(codec));
+    if (!decoder) throw std::runtime_error("out of memory for a decoder");
+    media::check(avcodec_parameters_to_context(decoder.get(), stream), file.string());
+    decoder->thread_count = 1;
+    media::check(avcodec_open2(decoder.get(), codec, nullptr), file.string());
+
+    std::vector<cv::Mat> frames;
+    const media::Packet packet = media::make_packet();
+    const media::Frame frame = media::make_frame();
+    const auto receive = [&] {
+        for (;;) {
+            const int rc = avcodec_receive_frame(decoder.get(), frame.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
+            media::check(rc, "cannot decode " + file.string());
+            frames.push_back(alpha_of(*frame, file));
+            av_frame_unref(frame.get());
+        }
+    };
+    int read = 0;
+    while ((read = av_read_frame(input.get(), packet.get())) >= 0) {
+        const bool ours = packet->stream_index == index;
+        if (ours) media::check(avcodec_send_packet(decoder.get(), packet.get()), file.string());
+        av_packet_unref(packet.get());
+        if (ours) receive();
+    }
+    if (read != AVERROR_EOF) media::check(read, "cannot read " + file.string());
+    media::check(avcodec_send_packet(decoder.get(), nullptr), file.string());
+    receive();
+    return frames;
+}
 
 std::vector<cv::Mat> decode_rgba(const fs::path& file) {
     const ProgramResult size =

@@ -1,13 +1,13 @@
 #pragma once
 #include <opencv2/core.hpp>
 
-#include <array>
 #include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "models/model_one.h"
+#include "video/alpha_encoder_thread.h"
 
 namespace inference_onnx_static {
 
@@ -58,13 +58,9 @@ class AlphaVideos {
     // .mov first; waits until both are idle.
     std::vector<double> encoder_ms_per_frame();
 
-    class Clip;
-
   private:
-    std::array<std::vector<float>, 2> planes_;  // R, G, B and alpha planes of the model's frame
-    size_t next_ = 0;
-    int width_ = 0, height_ = 0;
-    std::vector<std::unique_ptr<Clip>> clips_;  // after the planes their threads read
+    alpha::PlaneBuffers buffers_;
+    std::vector<std::unique_ptr<alpha::EncoderThread>> clips_;  // after the planes they read
     std::exception_ptr setup_error_;
 };
 

@@ -1,0 +1,134 @@
+#include "video/alpha_muxer.h"
+
+#include "media/sound_converter.h"
+#include "video/alpha_video.h"
+
+namespace inference_onnx_static::alpha {
+
+SourceFacts read_source(const std::string& path) {
+    const media::Input input = media::open_input(path);
+    const int video =
+        media::check(av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0),
+                     "no pictures in " + path);
+    const AVStream* stream = input->streams[video];
+    SourceFacts facts;
+    const AVRational guessed = av_guess_frame_rate(input.get(), input->streams[video], nullptr);
+    const FrameRate rate = exact_frame_rate(
+        {stream->avg_frame_rate.num, stream->avg_frame_rate.den}, {guessed.num, guessed.den});
+    if (rate.num <= 0) throw media::Error("cannot tell the frame rate of " + path);
+    facts.rate = AVRational{rate.num, rate.den};
+    const int audio = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (audio < 0 && audio != AVERROR_STREAM_NOT_FOUND)
+        media::check(audio, "cannot look for the sound of " + path);
+    facts.has_sound = audio >= 0;
+    return facts;
+}
+
+AlphaMuxer::AlphaMuxer(const ClipFormat& format, const std::string& source_path,
+                       const SourceFacts& facts, const std::string& write_path,
+                       const std::string& final_path, cv::Size size, int threads)
+    : format_(format),
+      final_path_(final_path),
+      out_(media::open_output(write_path)),
+      packet_(media::make_packet()),
+      sound_pending_(media::make_packet()) {
+    const std::string what = "cannot write " + final_path;
+    if (format.repeatable) out_->flags |= AVFMT_FLAG_BITEXACT;
+    const VideoEncoder chosen = format.encoder(size);
+    const AVCodec* codec = avcodec_find_encoder_by_name(chosen.name);
+    if (codec == nullptr)
+        throw media::Error(what + ": " + chosen.name + ": " +
+                           media::describe(AVERROR_ENCODER_NOT_FOUND));
+    encoder_.reset(avcodec_alloc_context3(codec));
+    if (!encoder_) throw media::Error(what + ": out of memory");
+    encoder_->width = size.width;
+    encoder_->height = size.height;
+    encoder_->pix_fmt = format.pixels;
+    encoder_->time_base = av_inv_q(facts.rate);
+    encoder_->framerate = facts.rate;
+    encoder_->sample_aspect_ratio = AVRational{1, 1};
+    encoder_->color_range = AVCOL_RANGE_MPEG;
+    encoder_->colorspace = AVCOL_SPC_BT709;
+    encoder_->color_primaries = AVCOL_PRI_BT709;
+    encoder_->color_trc = AVCOL_TRC_BT709;
+    encoder_->thread_count = threads;
+    if (out_->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* options = nullptr;
+    for (const auto& [key, value] : chosen.options) av_dict_set(&options, key, value, 0);
+    const int opened = avcodec_open2(encoder_.get(), codec, &options);
+    av_dict_free(&options);
+    media::check(opened, what + " with " + chosen.name);
+
+    video_ = avformat_new_stream(out_.get(), nullptr);
+    if (video_ == nullptr) throw media::Error(what + ": cannot add the pictures");
+    media::check(avcodec_parameters_from_context(video_->codecpar, encoder_.get()), what);
+    video_->time_base = encoder_->time_base;
+    video_->avg_frame_rate = facts.rate;
+    video_->r_frame_rate = facts.rate;
+    av_dict_set(&video_->metadata, "alpha_mode", "1", 0);  // WebM's flag for the alpha
+
+    if (facts.has_sound) add_sound(source_path, what);
+    media::check(avformat_write_header(out_.get(), nullptr), what);
+    if (sound_) sound_live_ = sound_->next(sound_pending_.get());
+}
+
+AlphaMuxer::~AlphaMuxer() = default;
+
+// The source's sound re-encoded for the format; its stream follows the pictures'.
+void AlphaMuxer::add_sound(const std::string& source_path, const std::string& what) {
+    sound_input_ = media::open_input(source_path);
+    const int audio = media::check(
+        av_find_best_stream(sound_input_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0),
+        "cannot find the sound of " + source_path);
+    AVStream* sound = avformat_new_stream(out_.get(), nullptr);
+    if (sound == nullptr) throw media::Error(what + ": cannot add the sound");
+    sound_ = std::make_unique<media::SoundConverter>(sound_input_.get(), audio, out_.get(), sound,
+                                                     format_.sound_encoder,
+                                                     media::Placement::cut_before_pictures);
+}
+
+media::Frame AlphaMuxer::make_picture() const {
+    media::Frame frame = media::make_frame();
+    frame->format = encoder_->pix_fmt;
+    frame->width = encoder_->width;
+    frame->height = encoder_->height;
+    frame->color_range = encoder_->color_range;
+    frame->colorspace = encoder_->colorspace;
+    media::check(av_frame_get_buffer(frame.get(), 0), "cannot write " + final_path_);
+    return frame;
+}
+
+void AlphaMuxer::send(const AVFrame* frame) {
+    const std::string what = "cannot encode a frame for " + final_path_;
+    media::check(avcodec_send_frame(encoder_.get(), frame), what);
+    for (;;) {
+        const int rc = avcodec_receive_packet(encoder_.get(), packet_.get());
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
+        media::check(rc, what);
+        av_packet_rescale_ts(packet_.get(), encoder_->time_base, video_->time_base);
+        packet_->stream_index = video_->index;
+        // The sound up to this picture first, so the muxer holds few packets back.
+        while (sound_live_ && av_compare_ts(sound_pending_->dts,
+                                            out_->streams[sound_pending_->stream_index]->time_base,
+                                            packet_->dts, video_->time_base) <= 0)
+            write_sound();
+        media::check(av_interleaved_write_frame(out_.get(), packet_.get()),
+                     "cannot write " + final_path_);
+    }
+}
+
+void AlphaMuxer::finish() {
+    send(nullptr);
+    while (sound_live_) write_sound();
+    const std::string what = "cannot finish " + final_path_;
+    media::check(av_write_trailer(out_.get()), what);
+    media::check(avio_closep(&out_->pb), what);
+}
+
+void AlphaMuxer::write_sound() {
+    media::check(av_interleaved_write_frame(out_.get(), sound_pending_.get()),
+                 "cannot write " + final_path_);
+    sound_live_ = sound_->next(sound_pending_.get());
+}
+
+}  // namespace inference_onnx_static::alpha
