@@ -300,7 +300,8 @@ void PrintTo(const DiskCase& c, std::ostream* os) {
 class FullDisk : public ReliabilityJob, public ::testing::WithParamInterface<DiskCase> {};
 
 TEST_P(FullDisk, LeavesTheEarlierResultsAndSaysTheDiskIsFull) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tiny tmpfs needs root";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a tmpfs: a full disk is not tested without root";
     use_model("counting.onnx");
     const std::string video =
         pattern_clip(dir_.path(), "busy.mp4", 40, 1, "aac", "mpeg4", "320x180").string();
