@@ -2,6 +2,7 @@
 // each under a time limit. Fails on a death by signal, a hang, a sanitizer report, an unexpected
 // exit status, a temporary file left behind or a final result that is not a whole file.
 //   fuzz_worker [--count N] [--seed S] [--seconds T] [--timeout T] [--jobs J]
+// (--seconds 0: every case, however long they take)
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
@@ -289,8 +290,8 @@ int main(int argc, char** argv) {
     };
     auto runner = [&] {
         for (unsigned i; (i = next++) < opt.count;) {
-            if (std::chrono::steady_clock::now() - start >
-                std::chrono::duration<double>(opt.seconds))
+            if (opt.seconds > 0 && std::chrono::steady_clock::now() - start >
+                                       std::chrono::duration<double>(opt.seconds))
                 return;
             run_case(i);
         }

@@ -52,7 +52,7 @@ void make_pipe(int fds[2]) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& cwd,
-                           const std::vector<std::string>& env) {
+                           const std::vector<std::string>& env, int output_room) {
     if (argv.empty()) throw std::invalid_argument("ChildProcess: no program given");
     // Everything the child needs is made here: between fork and exec it may not allocate.
     std::vector<std::string> args = argv;
@@ -62,6 +62,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     int out[2], err[2];
     make_pipe(out);
     try {
+        if (output_room > 0 && fcntl(out[0], F_SETPIPE_SZ, output_room) < 0)
+            throw system_error("F_SETPIPE_SZ");
         make_pipe(err);
     } catch (...) {
         close(out[0]), close(out[1]);

@@ -10,8 +10,11 @@ class ChildProcess {
   public:
     // argv[0] is looked up on PATH; env holds "NAME=value" entries added to ours (or replacing
     // ours); cwd empty keeps ours. A program that cannot be started ends with status 127.
+    // output_room, unless 0, shrinks the pipe of standard output to that many bytes (a page at
+    // least): a program then stalls once it is that far ahead of what was read, so a test can
+    // stop it part-way however fast it runs.
     ChildProcess(const std::vector<std::string>& argv, const std::string& cwd = "",
-                 const std::vector<std::string>& env = {});
+                 const std::vector<std::string>& env = {}, int output_room = 0);
     ~ChildProcess();  // kills and reaps a child still running
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -65,6 +65,17 @@ INSTANTIATE_TEST_SUITE_P(
         ChildCase{"NoSuchDirectory", {"pwd"}, "/no/such/dir", {}, 126, "", ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// With a page of room, a program that prints much stalls a page ahead of the reader: killed
+// once its first bytes arrive, it has printed no more than the last read and the pipe held.
+TEST(ChildProcess, SmallOutputRoomHoldsTheProgramBack) {
+    const int page = 4096;
+    ChildProcess child({"head", "-c", "1000000", "/dev/zero"}, "", {}, page);
+    ASSERT_TRUE(child.read_until(std::string(1, '\0')));
+    child.kill_now();
+    EXPECT_EQ(child.finish(), 128 + 9);
+    EXPECT_LE(child.out().size(), 2u * page);
+}
+
 // A killed child is reaped, and its output until then is kept.
 TEST(ChildProcess, KillEndsTheProgramWithItsSignal) {
     ChildProcess child({"sh", "-c", "echo ready; exec sleep 60"});

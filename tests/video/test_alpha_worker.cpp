@@ -66,8 +66,10 @@ TEST_F(AlphaWorker, PrintsOneLineForEachTransparentVideoBeforeTheEnd) {
 }
 
 TEST_F(AlphaWorker, KilledJobLeavesNoTransparentVideoUnderItsFinalName) {
-    const fs::path clip = make_clip(dir_.path(), {"long.mp4", 320, 180, "25", 400, "aac"});
-    ChildProcess running(job(clip), dir_.path().string());
+    // A page of room holds the worker within two pages of progress (a few hundred frames) of
+    // the fifth frame, so the kill comes part-way however fast it runs.
+    const fs::path clip = make_clip(dir_.path(), {"long.mp4", 320, 180, "25", 700, "aac"});
+    ChildProcess running(job(clip), dir_.path().string(), {}, 4096);
     ASSERT_TRUE(running.read_until("\r5/"));
     running.kill_now();
     running.finish();

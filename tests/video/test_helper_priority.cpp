@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/thread_priority.h"
 #include "models/model_one.h"
@@ -31,12 +32,16 @@ class ModelBound : public ::testing::TestWithParam<YieldCase> {};
 
 struct Observed {
     int reader = -100, writer = -100, stepping = -100;
-    int bound_calls = 0;  // times the pipeline said the model is the limit
+    int bound_calls = 0;               // times the pipeline said the model is the limit
+    std::vector<StageTimes> measured;  // what the pipeline measured, frame by frame
 };
 
-// Runs frames through the pipeline and notes the threads' priorities at the last frame.
-Observed run(const std::string& model_name, bool allowed, int frames, int read_sleep_ms) {
-    RecurrentMattingModel model(std::string(TEST_MODELS_DIR) + "/" + model_name, 2);
+// Runs frames through the counting model and notes the threads' priorities at the last frame.
+// The decision reads `times` for every frame instead of the measured ones; the read and the
+// delivery sleep for at least `read_sleep_ms` and `deliver_sleep_ms`.
+Observed run(bool allowed, const StageTimes& times, int frames, int read_sleep_ms = 0,
+             int deliver_sleep_ms = 0) {
+    RecurrentMattingModel model(std::string(TEST_MODELS_DIR) + "/counting.onnx", 2);
     Observed seen;
     std::atomic<int> reader{-100}, writer{-100}, stepping{-100};
     int reads = 0;
@@ -49,9 +54,16 @@ Observed run(const std::string& model_name, bool allowed, int frames, int read_s
         return ReadOutcome::frame;
     };
     hooks.stepped = [&](int, double) { stepping = this_thread_niceness(); };
-    hooks.deliver = [&](const StepResult&) { writer = this_thread_niceness(); };
+    hooks.deliver = [&](const StepResult&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(deliver_sleep_ms));
+        writer = this_thread_niceness();
+    };
     hooks.helpers_behind_model = allowed;
     hooks.model_bound = [&seen] { ++seen.bound_calls; };
+    hooks.decision_times = [&seen, times](const StageTimes& measured) {
+        seen.measured.push_back(measured);
+        return times;
+    };
     EXPECT_EQ(run_frame_pipeline(model, hooks).frames, frames);
     seen.reader = reader;
     seen.writer = writer;
@@ -84,9 +96,9 @@ TEST(HelperYield, DecidesOnceFromTheMediansAfterTheFirstFrame) {
     EXPECT_FALSE(off.take_decision());
 }
 
-TEST(HelperPriority, ReaderAndWriterStepBehindAHeavyModel) {
+TEST(HelperPriority, ReaderAndWriterStepBehindAModelThatIsTheLimit) {
     const int base = this_thread_niceness();
-    const Observed seen = run("heavy.onnx", true, 9, 0);
+    const Observed seen = run(true, {100, 5, 5}, 9);
     EXPECT_EQ(seen.reader, lowered(base));
     EXPECT_EQ(seen.writer, lowered(base));
     EXPECT_EQ(seen.stepping, base);
@@ -96,13 +108,31 @@ TEST(HelperPriority, ReaderAndWriterStepBehindAHeavyModel) {
 
 TEST(HelperPriority, HelpersKeepTheirPriorityWhenTheyAreTheLimitOrNotAsked) {
     const int base = this_thread_niceness();
-    // The counting model's step is far shorter than a read of 20 ms.
-    const Observed slow_reads = run("counting.onnx", true, 9, 20);
-    EXPECT_EQ(slow_reads.reader, base);
-    EXPECT_EQ(slow_reads.writer, base);
-    EXPECT_EQ(slow_reads.bound_calls, 0);
-    const Observed not_asked = run("heavy.onnx", false, 9, 0);
+    for (const StageTimes& helpers_limit : {StageTimes{1, 20, 1}, StageTimes{30, 5, 20}}) {
+        const Observed seen = run(true, helpers_limit, 9);
+        EXPECT_EQ(seen.reader, base);
+        EXPECT_EQ(seen.writer, base);
+        EXPECT_EQ(seen.bound_calls, 0);
+    }
+    const Observed not_asked = run(false, {100, 5, 5}, 9);
     EXPECT_EQ(not_asked.reader, base);
     EXPECT_EQ(not_asked.writer, base);
     EXPECT_EQ(not_asked.bound_calls, 0);
+}
+
+// Without a test's times, the decision reads each frame's own: its read and preparation, and the
+// delivery of the frame before it (none before the first). Sleeps give only lower bounds.
+TEST(HelperPriority, TheDecisionReadsEachFramesMeasuredTimes) {
+    const int frames = 4;
+    const Observed seen = run(true, {}, frames, 15, 10);
+    ASSERT_EQ(seen.measured.size(), static_cast<size_t>(frames));
+    for (size_t k = 0; k < seen.measured.size(); ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k + 1));
+        EXPECT_GE(seen.measured[k].step_ms, 0.0);
+        EXPECT_GE(seen.measured[k].read_ms, 15.0);
+        if (k == 0)
+            EXPECT_EQ(seen.measured[k].deliver_ms, 0.0);
+        else
+            EXPECT_GE(seen.measured[k].deliver_ms, 10.0);
+    }
 }

@@ -49,7 +49,6 @@ class WorkerJob : public ::testing::Test {
         const fs::path& dir = clips_->path();
         make_clip(dir, {"sound.mp4", 642, 360, "30000/1001", 24, "aac"});
         make_clip(dir, {"portrait.mp4", 360, 640, "30000/1001", 20});
-        make_clip(dir, {"long.mp4", 160, 90, "25", 400});
         const fs::path flac = make_clip(dir, {"flac.mkv", 160, 90, "25", 10, "flac"});
         std::ifstream in(flac, std::ios::binary);
         std::string bytes(std::istreambuf_iterator<char>(in), {});
@@ -209,7 +208,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& tested) { return std::string(tested.param.label); });
 
 TEST_F(WorkerJob, KilledJobLeavesNoFileUnderAFinalName) {
-    ChildProcess job(video_job(clip("long.mp4"), "out"), dir_.path().string());
+    // A page of room holds the worker within two pages of progress (a few hundred frames) of
+    // the third frame, so the kill comes part-way however fast it runs.
+    const fs::path long_clip = make_clip(dir_.path(), {"long.mp4", 160, 90, "25", 1000});
+    ChildProcess job(video_job(long_clip, "out"), dir_.path().string(), {}, 4096);
     ASSERT_TRUE(job.read_until("\r3/"));
     job.kill_now();
     job.finish();

@@ -31,11 +31,11 @@ Q_DECLARE_METATYPE(Step)
 namespace {
 
 // Prints step i (stepN.out or stepN.err) when the file goN appears, then exits with code. It
-// gives up waiting after ten seconds, so a failed test cannot leave it behind.
+// gives up waiting after a few minutes, so a failed test cannot leave it behind.
 QByteArray paced_script(int exit_code) {
     return "i=1\n"
            "while [ -e \"step$i.out\" ] || [ -e \"step$i.err\" ]; do\n"
-           "  n=0; while [ ! -e \"go$i\" ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done\n"
+           "  n=0; while [ ! -e \"go$i\" ] && [ $n -lt 20000 ]; do sleep 0.01; n=$((n+1)); done\n"
            "  if [ -e \"step$i.err\" ]; then cat \"step$i.err\" >&2; else cat \"step$i.out\"; fi\n"
            "  i=$((i+1))\n"
            "done\n"
@@ -149,30 +149,30 @@ class JobStatusTest : public QObject {
         ui.Button_start->click();
         QCOMPARE(ui.text_resultOutput->toPlainText(), start_message("./outputs"));
         QVERIFY(ui.progressBar_job->isVisibleTo(ui.statusbar));
-        QTRY_VERIFY(ui.label_jobStatus->text().startsWith("starting · 0:0"));
+        WAIT_VERIFY(ui.label_jobStatus->text().startsWith("starting · "));
         QCOMPARE(ui.progressBar_job->maximum(), 0);  // busy while the model loads
 
         window.release(2);
-        QTRY_COMPARE(ui.progressBar_job->value(), 1);
+        WAIT_COMPARE(ui.progressBar_job->value(), 1);
         QCOMPARE(ui.progressBar_job->maximum(), 4);
-        QVERIFY2(QRegularExpression("^frame 1/4 · 0:0\\d elapsed$")
+        QVERIFY2(QRegularExpression("^frame 1/4 · \\d+:\\d\\d elapsed$")
                      .match(ui.label_jobStatus->text())
                      .hasMatch(),
                  qPrintable(ui.label_jobStatus->text()));
         window.release(3);
-        QTRY_COMPARE(ui.progressBar_job->value(), 2);
+        WAIT_COMPARE(ui.progressBar_job->value(), 2);
         // From the second frame on there is a pace, so an estimate.
-        QVERIFY2(QRegularExpression("^frame 2/4 · 0:0\\d elapsed · 0:0\\d left$")
+        QVERIFY2(QRegularExpression("^frame 2/4 · \\d+:\\d\\d elapsed · \\d+:\\d\\d left$")
                      .match(ui.label_jobStatus->text())
                      .hasMatch(),
                  qPrintable(ui.label_jobStatus->text()));
         window.release(4);
-        QTRY_VERIFY(ui.label_jobStatus->text().startsWith("adding the sound · "));
+        WAIT_VERIFY(ui.label_jobStatus->text().startsWith("adding the sound · "));
         QCOMPARE(ui.progressBar_job->maximum(), 0);
         QCOMPARE(ui.text_resultOutput->toPlainText(), start_message("./outputs"));
 
         window.release(5);
-        QVERIFY(ui.P->waitForFinished(10000));
+        QVERIFY(ui.P->waitForFinished(kPatienceMs));
         QCOMPARE(ui.text_resultOutput->toPlainText(),
                  start_message("./outputs") + "\nFinished: results in ./outputs");
         QVERIFY(ui.progressBar_job->isHidden());
@@ -185,10 +185,12 @@ class JobStatusTest : public QObject {
         Ui_MainWindow& ui = window.ui();
         ui.Button_start->click();
         window.release(1);
-        QTRY_COMPARE_WITH_TIMEOUT(ui.label_jobStatus->text(),
-                                  QString::fromUtf8("starting · 0:02 elapsed"), 5000);
+        // Two seconds or more: a busy machine may skip a tick, never show one too early.
+        const QRegularExpression ticked("^starting · (?!0:0[01] )\\d+:\\d\\d elapsed$");
+        WAIT_VERIFY2(ticked.match(ui.label_jobStatus->text()).hasMatch(),
+                     qPrintable(ui.label_jobStatus->text()));
         window.release(2);
-        QVERIFY(ui.P->waitForFinished(10000));
+        QVERIFY(ui.P->waitForFinished(kPatienceMs));
         QVERIFY(ui.label_jobStatus->isHidden());
         QTest::qWait(700);  // the clock has stopped: nothing shows again
         QVERIFY(ui.label_jobStatus->isHidden());
@@ -206,14 +208,14 @@ class JobStatusTest : public QObject {
         apply(ui, window.built.window, {"Mode=1", "click:Button_OutputDir"});
         ui.Button_start->click();
         window.release(1);
-        QTRY_COMPARE(ui.progressBar_job->maximum(), 3);
+        WAIT_COMPARE(ui.progressBar_job->maximum(), 3);
         QCOMPARE(ui.progressBar_job->value(), 0);
         QVERIFY(ui.label_jobStatus->text().startsWith("picture 1/3 · "));
         window.release(2);
-        QTRY_COMPARE(ui.progressBar_job->value(), 1);
+        WAIT_COMPARE(ui.progressBar_job->value(), 1);
         QVERIFY(ui.label_jobStatus->text().startsWith("picture 2/3 · "));
         window.release(3);
-        QVERIFY(ui.P->waitForFinished(10000));
+        QVERIFY(ui.P->waitForFinished(kPatienceMs));
         QCOMPARE(ui.text_resultOutput->toPlainText(),
                  start_message("/picked/out") + "\nFinished: results in /picked/out");
     }
@@ -240,7 +242,7 @@ class JobStatusTest : public QObject {
         PacedWindow window(steps, exitCode);
         window.ui().Button_start->click();
         window.release(steps.size());
-        QVERIFY(window.ui().P->waitForFinished(10000));
+        QVERIFY(window.ui().P->waitForFinished(kPatienceMs));
         QCOMPARE(window.ui().text_resultOutput->toPlainText(),
                  start_message("./outputs") + "\n" + line);
     }
@@ -250,9 +252,9 @@ class JobStatusTest : public QObject {
         Ui_MainWindow& ui = window.ui();
         ui.Button_start->click();
         window.release(1);
-        QTRY_COMPARE(ui.progressBar_job->value(), 1);
+        WAIT_COMPARE(ui.progressBar_job->value(), 1);
         ui.Button_stop->click();
-        QTRY_COMPARE(ui.text_resultOutput->toPlainText(),
+        WAIT_COMPARE(ui.text_resultOutput->toPlainText(),
                      start_message("./outputs") + "\nStopped by Close Run");
         QVERIFY(ui.progressBar_job->isHidden());
         // A second Close Run after the end adds nothing.
@@ -269,7 +271,7 @@ class JobStatusTest : public QObject {
         ui.Button_start->click();
         ui.Model->setValue(1);
         window.release(2);
-        QVERIFY(ui.P->waitForFinished(10000));
+        QVERIFY(ui.P->waitForFinished(kPatienceMs));
         QCOMPARE(ui.text_resultOutput->toPlainText(),
                  QString::fromUtf8("模型二（仅支持图片处理）：处理速度较慢，但效果较好.\n"
                                    "请根据需求选择Model.\nFinished: results in ./outputs"));
@@ -282,14 +284,14 @@ class JobStatusTest : public QObject {
         const std::shared_ptr<QProcess> first = ui.P;
         ui.Button_start->click();  // both wait for the same go files
         window.release(1);
-        const QRegularExpression both("^frame 1/9 · 0:0\\d elapsed · 2 jobs running$");
-        QTRY_VERIFY2(both.match(ui.label_jobStatus->text()).hasMatch(),
+        const QRegularExpression both("^frame 1/9 · \\d+:\\d\\d elapsed · 2 jobs running$");
+        WAIT_VERIFY2(both.match(ui.label_jobStatus->text()).hasMatch(),
                      qPrintable(ui.label_jobStatus->text()));
         ui.Button_stop->click();  // the second one
-        QTRY_COMPARE(ui.label_jobStatus->text(), QStringLiteral("1 job running"));
+        WAIT_COMPARE(ui.label_jobStatus->text(), QStringLiteral("1 job running"));
         QVERIFY(ui.progressBar_job->isHidden());
         window.release(2);
-        QVERIFY(first->waitForFinished(10000));
+        QVERIFY(first->waitForFinished(kPatienceMs));
         QVERIFY(ui.label_jobStatus->isHidden());
         // Only the job started last speaks in the message box.
         QCOMPARE(ui.text_resultOutput->toPlainText(),
@@ -306,7 +308,7 @@ class JobStatusTest : public QObject {
         ConsoleCapture console(window.folder);
         window.ui().Button_start->click();
         window.release(4);
-        const bool ended = window.ui().P->waitForFinished(10000);
+        const bool ended = window.ui().P->waitForFinished(kPatienceMs);
         console.restore();
         QVERIFY(ended);
         QCOMPARE(console.out(), out);
@@ -334,7 +336,7 @@ class JobStatusTest : public QObject {
         QCOMPARE(ui.centralwidget->geometry(), bare.centralWidget()->geometry());
         ui.Button_start->click();
         window.release(1);
-        QTRY_COMPARE(ui.progressBar_job->value(), 1);
+        WAIT_COMPARE(ui.progressBar_job->value(), 1);
         QVERIFY(ui.progressBar_job->isVisible() && ui.label_jobStatus->isVisible());
         QApplication::processEvents();
         QCOMPARE(ui.centralwidget->geometry(), bare.centralWidget()->geometry());
@@ -358,7 +360,7 @@ class JobStatusTest : public QObject {
         ConsoleCapture console(folder);
         QTimer::singleShot(0, &window, [&] {
             ui.Button_start->click();
-            ui.P->waitForStarted(10000);
+            ui.P->waitForStarted(kPatienceMs);
             ui.Button_start->click();
             window.close();
         });

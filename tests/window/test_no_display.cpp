@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "display_failure.h"
+#include "support/patience.h"
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 
@@ -39,7 +40,7 @@ class NoDisplayTest : public QObject {
         QProcess program;
         program.setProcessEnvironment(environment);
         program.start(QStringLiteral(MATTING_TOOL), arguments);
-        QVERIFY(program.waitForFinished(30000));
+        QVERIFY(program.waitForFinished(kPatienceMs));
         const QByteArray error = program.readAllStandardError();
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);  // not Qt's abort
         QCOMPARE(program.exitCode(), 1);

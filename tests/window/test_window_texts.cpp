@@ -108,7 +108,7 @@ class WindowTextsTest : public QObject {
             names.sort();
             return names;
         };
-        QTRY_COMPARE(listed(), (QStringList{"a.mp4", "b.m4v", "c.flv"}));
+        WAIT_COMPARE(listed(), (QStringList{"a.mp4", "b.m4v", "c.flv"}));
     }
 };
 

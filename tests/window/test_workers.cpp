@@ -47,7 +47,7 @@ struct WindowWithWaiters {
     // Clicks Start Run and returns the started worker once it runs.
     std::shared_ptr<QProcess> start() {
         built.ui.Button_start->click();
-        return built.ui.P->waitForStarted(10000) ? built.ui.P : nullptr;
+        return built.ui.P->waitForStarted(kPatienceMs) ? built.ui.P : nullptr;
     }
 };
 
@@ -100,7 +100,7 @@ class WorkersTest : public QObject {
         built.ui.Button_start->click();
         QCOMPARE(built.ui.text_resultOutput->toPlainText(), start_message(job.at(2)));
         QVERIFY(built.ui.P);
-        QVERIFY(built.ui.P->waitForFinished(10000));
+        QVERIFY(built.ui.P->waitForFinished(kPatienceMs));
 
         const QStringList received = read_lines(folder.path("received"));
         QCOMPARE(received.size(), 2 + 1 + 7);
@@ -136,7 +136,7 @@ class WorkersTest : public QObject {
         ::dup2(files[0], 1);
         ::dup2(files[1], 2);
         built.ui.Button_start->click();
-        const bool ended = built.ui.P->waitForFinished(10000);
+        const bool ended = built.ui.P->waitForFinished(kPatienceMs);
         for (int i = 0; i < 2; ++i) {
             ::dup2(console[i], i + 1);
             ::close(console[i]);
@@ -160,7 +160,7 @@ class WorkersTest : public QObject {
         const QString message = ui.text_resultOutput->toPlainText();
 
         ui.Button_stop->click();
-        QVERIFY(second->waitForFinished(10000));
+        QVERIFY(second->waitForFinished(kPatienceMs));
         QCOMPARE(second->exitStatus(), QProcess::CrashExit);
         QCOMPARE(ui.P, second);
         const QString stopped = message + QStringLiteral("\nStopped by Close Run");
@@ -193,7 +193,7 @@ class WorkersTest : public QObject {
         built.ui.workers.program = folder.script("worker", "exit 3\n");
         if (started) {
             built.ui.Button_start->click();
-            QVERIFY(built.ui.P->waitForFinished(10000));
+            QVERIFY(built.ui.P->waitForFinished(kPatienceMs));
         }
         const QString text = built.ui.text_resultOutput->toPlainText();
         built.ui.Button_stop->click();
@@ -211,7 +211,7 @@ class WorkersTest : public QObject {
         BuiltWindow built;
         built.ui.workers.program = folder.path("no-such-program");
         built.ui.Button_start->click();
-        QVERIFY(!built.ui.P->waitForStarted(10000));
+        QVERIFY(!built.ui.P->waitForStarted(kPatienceMs));
         QCOMPARE(built.ui.P->error(), QProcess::FailedToStart);
         const QStringList lines =
             built.ui.text_resultOutput->toPlainText().split(QLatin1Char('\n'));
@@ -225,7 +225,7 @@ class WorkersTest : public QObject {
         built.ui.workers.program = folder.script("worker", "exit 0\n");
         built.ui.Button_start->click();
         QCOMPARE(built.ui.text_resultOutput->toPlainText(), start_message("./outputs"));
-        QVERIFY(built.ui.P->waitForFinished(10000));
+        QVERIFY(built.ui.P->waitForFinished(kPatienceMs));
         QCOMPARE(built.ui.P->exitCode(), 0);
     }
 

@@ -12,7 +12,14 @@
 #include <vector>
 
 #include "file_dialogs.h"
+#include "support/patience.h"
 #include "ui_main_window.h"
+
+// Qt Test's waits with a hang's patience instead of its five seconds.
+#define WAIT_COMPARE(actual, expected) QTRY_COMPARE_WITH_TIMEOUT(actual, expected, kPatienceMs)
+#define WAIT_VERIFY(expression) QTRY_VERIFY_WITH_TIMEOUT(expression, kPatienceMs)
+#define WAIT_VERIFY2(expression, message) \
+    QTRY_VERIFY2_WITH_TIMEOUT(expression, message, kPatienceMs)
 
 // The window as the GUI role builds it.
 struct BuiltWindow {

@@ -100,7 +100,9 @@ PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& h
 
         writer.wait();  // the previous result is delivered; its buffers are free again
         if (std::exchange(lower_writer, false)) writer.start([] { lower_this_thread_priority(); });
-        yield.record(milliseconds(t2 - t1), slot.work_ms, delivered_ms);
+        StageTimes times{milliseconds(t2 - t1), slot.work_ms, delivered_ms};
+        if (hooks.decision_times) times = hooks.decision_times(times);
+        yield.record(times.step_ms, times.read_ms, times.deliver_ms);
         delivering = std::move(step);
         for (; owed_repeats > 0; --owed_repeats) {
             hand_over();

@@ -5,6 +5,7 @@
 
 #include "models/model_one.h"
 #include "models/tensor.h"
+#include "video/helper_yield.h"
 
 namespace inference_onnx_static {
 
@@ -41,6 +42,9 @@ struct FrameHooks {
     // Called once on the calling thread, between two steps, when those first frames show the
     // model to be the limit by far (only with helpers_behind_model); may reopen the model.
     std::function<void()> model_bound;
+    // Given one frame's measured times, the times that decision reads; unset, the measured ones.
+    // Tests fix them here, so that the decision does not hang on the machine's speed.
+    std::function<StageTimes(const StageTimes& measured)> decision_times;
 };
 
 // How the frames ended.

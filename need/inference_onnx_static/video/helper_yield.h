@@ -4,6 +4,12 @@
 
 namespace inference_onnx_static {
 
+// One frame's stage times in milliseconds: the model's step, reading and preparing the frame,
+// delivering the result before it.
+struct StageTimes {
+    double step_ms = 0, read_ms = 0, deliver_ms = 0;
+};
+
 // Whether the model is the slowest stage by so much that the helpers can yield to it without
 // becoming the limit: its step takes at least twice as long as reading or delivering a frame.
 bool model_bound(double step_ms, double read_ms, double deliver_ms);
