@@ -16,9 +16,8 @@ import sys
 
 import numpy as np
 import onnx
-from onnx import TensorProto, helper, numpy_helper
-
 import tflite
+from onnx import TensorProto, helper, numpy_helper
 
 OPSET = 15
 TOLERANCE = 1e-4  # the largest difference from the reference the check accepts

@@ -36,9 +36,9 @@ def frames(background, fg, alpha, count):
     for i in range(count):
         t = i / max(count - 1, 1)
         ease = 0.5 - 0.5 * np.cos(np.pi * t)  # starts and stops gently
-        x = int(round(x_from + (x_to - x_from) * ease))
+        x = round(x_from + (x_to - x_from) * ease)
         # It bobs down only, so its cut lower edge stays out of view.
-        y = H - SIDE + int(round(8 * abs(np.sin(2 * np.pi * t))))
+        y = H - SIDE + round(8 * abs(np.sin(2 * np.pi * t)))
         frame = background.copy()
         src = slice(0, H - y)
         a = alpha[src]

@@ -32,7 +32,9 @@ def tint(pixels, where, colour, share):
 
 def main(samples, out_dir, alpha_dir=None):
     os.makedirs(out_dir, exist_ok=True)
-    for name, spec in json.load(open(MASKS))["pictures"].items():
+    with open(MASKS) as masks:
+        pictures = json.load(masks)["pictures"]
+    for name, spec in pictures.items():
         picture = Image.open(os.path.join(samples, name)).convert("RGB")
         person = fill(picture.size, spec["person"])
         ignore = fill(picture.size, spec.get("ignore", []))

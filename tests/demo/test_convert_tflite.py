@@ -18,10 +18,9 @@ except ImportError as e:
     print(f"skipped: {e}: scripts/fetch-demo-weights has not run")
     sys.exit(77)
 
+import convert_tflite as ct
 import numpy as np
 from onnx import numpy_helper
-
-import convert_tflite as ct
 
 F32, F16, I32 = tflite.TensorType.FLOAT32, tflite.TensorType.FLOAT16, tflite.TensorType.INT32
 BO = tflite.BuiltinOptions
@@ -255,9 +254,8 @@ class ConvertTflite(unittest.TestCase):
                                                "kernel other than its stride"),
         }
         for what, (change, message) in cases.items():
-            with self.subTest(what):
-                with self.assertRaisesRegex(ct.Refused, message):
-                    ct.convert(ct.Network(tiny_network(self.path, change)))
+            with self.subTest(what), self.assertRaisesRegex(ct.Refused, message):
+                ct.convert(ct.Network(tiny_network(self.path, change)))
 
     def test_the_check_catches_a_wrong_conversion(self):
         net = ct.Network(tiny_network(self.path))

@@ -31,6 +31,7 @@ case "$mode" in
       *"$build"* | *"$source_dir"*) fail "the installed program looks into the build: $runpath" ;;
     esac
     if compgen -G "$folder/lib/libonnxruntime.so*" >/dev/null; then
+      # shellcheck disable=SC2016 # $ORIGIN is the loader's, written as it is
       [ "$runpath" = '$ORIGIN/lib' ] || fail "RUNPATH is '$runpath', expected '\$ORIGIN/lib'"
       resolved="$(env -u LD_LIBRARY_PATH ldd "$program" | sed -n 's/.*libonnxruntime[^ ]* => \([^ ]*\).*/\1/p')"
       [ "$(dirname "$resolved")" = "$folder/lib" ] \
@@ -50,6 +51,7 @@ case "$mode" in
     [ -n "$wm_class" ] || fail "no StartupWMClass in the desktop entry"
     cd "$(value Path)"
     # xwininfo shows a window as: 0x... "title": ("instance" "class")  geometry
+    # shellcheck disable=SC2016 # the quoted script is the inner shell's, which expands it
     line="$(xvfb-run -a -s "-screen 0 833x440x24" bash -c '
       "$1" & gui=$!
       for _ in $(seq 100); do

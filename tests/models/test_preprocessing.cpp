@@ -5,6 +5,7 @@
 #include "models/preprocessing.h"
 
 using inference_onnx_static::get_scale_factor;
+using inference_onnx_static::Instructions;
 using inference_onnx_static::normalize;
 
 struct ScaleCase {
@@ -57,13 +58,33 @@ TEST(Normalize, ShapeChannelOrderAndRange) {
     EXPECT_EQ(cv::norm(frame, before, cv::NORM_INF), 0.0);  // input untouched
 }
 
-TEST(Normalize, EveryByteValueIsATrueDivision) {
-    cv::Mat frame(1, 256, CV_8UC3);
-    for (int v = 0; v < 256; ++v)
-        frame.at<cv::Vec3b>(0, v) = cv::Vec3b::all(static_cast<uint8_t>(v));
-    const auto t = normalize(frame);
-    for (int v = 0; v < 256; ++v)
-        EXPECT_EQ(t.data[static_cast<size_t>(v)], static_cast<float>(v) / 255.0f) << v;
+// Every byte value in every channel through both forms, in rows long enough for the vector loops
+// and with a tail they leave over.
+TEST(Normalize, EveryByteValueIsATrueDivisionInEachForm) {
+    cv::Mat frame(3, 256 + 13, CV_8UC3);
+    for (int y = 0; y < frame.rows; ++y)
+        for (int x = 0; x < frame.cols; ++x) {
+            const int v = (x + 101 * y) % 256;
+            frame.at<cv::Vec3b>(y, x) =
+                cv::Vec3b(static_cast<uint8_t>(v), static_cast<uint8_t>(255 - v),
+                          static_cast<uint8_t>((7 * v) % 256));
+        }
+    const size_t plane = static_cast<size_t>(frame.total());
+    for (const Instructions instructions : {Instructions::best, Instructions::baseline}) {
+        SCOPED_TRACE(instructions == Instructions::best ? "all instructions" : "baseline");
+        inference_onnx_static::Tensor t;
+        normalize(frame, t, instructions);
+        ASSERT_EQ(t.data.size(), 3 * plane);
+        for (int y = 0; y < frame.rows; ++y)
+            for (int x = 0; x < frame.cols; ++x) {
+                const cv::Vec3b px = frame.at<cv::Vec3b>(y, x);
+                const size_t at = static_cast<size_t>(y * frame.cols + x);
+                for (size_t c = 0; c < 3; ++c)  // planes R, G, B from bytes B, G, R
+                    ASSERT_EQ(t.data[c * plane + at],
+                              static_cast<float>(px[2 - static_cast<int>(c)]) / 255.0f)
+                        << "row " << y << ", column " << x << ", plane " << c;
+            }
+    }
 }
 
 TEST(Normalize, ReusedBufferTakesTheNewSize) {

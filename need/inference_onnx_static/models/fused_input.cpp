@@ -1,6 +1,6 @@
 #include "models/fused_input.h"
 
-#include <opencv2/core/hal/intrin.hpp>
+#include <immintrin.h>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -15,11 +15,6 @@
 
 #include "models/preprocessing.h"
 
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#define FUSED_INPUT_X86 1
-#endif
-
 namespace inference_onnx_static {
 
 namespace {
@@ -31,6 +26,16 @@ constexpr int kMaxSide = INT_MAX / (4 * kChannels);
 
 float unit(int v) {
     return static_cast<float>(v) / 255.0f;
+}
+
+// The loops' baseline is SSE2, which every x86-64 processor has; the forms marked with a target
+// add what the processor has beyond it, chosen once by extensions() below.
+inline __m128i load16(const void* p) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+
+inline void store16(void* p, __m128i v) {
+    _mm_storeu_si128(static_cast<__m128i*>(p), v);
 }
 
 // Where each output column takes its two source pixels and their fixed-point weights, computed
@@ -82,23 +87,16 @@ void make_shuffles(Columns& c, int row_bytes) {
     }
 }
 
-#ifdef FUSED_INPUT_X86
 __attribute__((target("ssse3"))) void shuffle_row(const uint8_t* s, const Columns& c, int* h) {
     const int loads = 3 * c.shuffled / 4;
     const int* base = c.shuffle_base.data();
     const uint8_t* mask = c.shuffle_mask.data();
     const short* alpha = c.shuffle_alpha.data();
     for (int i = 0; i < loads; ++i) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + base[i]));
-        const __m128i pairs = _mm_shuffle_epi8(
-            bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + 16 * i)));
-        const __m128i sums =
-            _mm_madd_epi16(pairs, _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + 8 * i)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4 * i), sums);
+        const __m128i pairs = _mm_shuffle_epi8(load16(s + base[i]), load16(mask + 16 * i));
+        store16(h + 4 * i, _mm_madd_epi16(pairs, load16(alpha + 8 * i)));
     }
 }
-
-#endif
 
 // What the processor adds to the build's baseline, as far as these loops use it.
 struct Extensions {
@@ -107,18 +105,13 @@ struct Extensions {
 };
 
 Extensions extensions(Instructions instructions) {
-#ifdef FUSED_INPUT_X86
     static const Extensions has = [] {
-        __builtin_cpu_init();
         Extensions e;
         e.ssse3 = __builtin_cpu_supports("ssse3");
         e.avx = __builtin_cpu_supports("avx");
         return e;
     }();
-    if (instructions == Instructions::best) return has;
-#endif
-    (void)instructions;
-    return {};
+    return instructions == Instructions::best ? has : Extensions{};
 }
 
 Columns make_columns(int source_width, int width, bool shuffles) {
@@ -160,24 +153,19 @@ void interpolate_row(const uint8_t* s, const Columns& c, int width, int* h) {
     const short* alpha = c.alpha.data();
     const int vector_end = c.vector_end, two_taps = c.two_taps;
     int dx = 0;
-#ifdef FUSED_INPUT_X86
     if (c.shuffled > 0) {
         shuffle_row(s, c, h);
         dx = c.shuffled;
     }
-#endif
-#if CV_SIMD128
+    const __m128i zero = _mm_setzero_si128();
     for (; dx < vector_end; ++dx) {
-        // Eight bytes from the left pixel; the same shifted by one pixel puts each byte of the
-        // right pixel beside its left one, for one multiply-add per channel pair.
-        const cv::v_uint16x8 left = cv::v_load_expand(s + offset[dx]);
-        const cv::v_uint16x8 right = cv::v_rotate_right<kChannels>(left);
-        cv::v_uint16x8 pairs, unused;
-        cv::v_zip(left, right, pairs, unused);
-        cv::v_store(h + kChannels * dx,
-                    cv::v_dotprod(cv::v_reinterpret_as_s16(pairs), cv::v_load(alpha + 8 * dx)));
+        // Eight bytes from the left pixel widened to 16 bits; the same shifted by one pixel puts
+        // each byte of the right pixel beside its left one, for one multiply-add per channel pair.
+        const __m128i left = _mm_unpacklo_epi8(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + offset[dx])), zero);
+        const __m128i pairs = _mm_unpacklo_epi16(left, _mm_srli_si128(left, 2 * kChannels));
+        store16(h + kChannels * dx, _mm_madd_epi16(pairs, load16(alpha + 8 * dx)));
     }
-#endif
     for (; dx < two_taps; ++dx) {
         const uint8_t* px = s + offset[dx];
         const int a0 = alpha[8 * dx];
@@ -200,46 +188,64 @@ void interpolate_row(const uint8_t* s, const Columns& c, int width, int* h) {
 // the high half of its product with the weight, the two added and rounded off by 2 bits.
 void blend_rows(const int* h0, const int* h1, short b0, short b1, int bytes, uint8_t* row) {
     int x = 0;
-#if CV_SIMD128
-    const cv::v_int16x8 w0 = cv::v_setall_s16(b0), w1 = cv::v_setall_s16(b1);
-    const auto part = [&](int at) {
-        return cv::v_mul_hi(cv::v_pack(cv::v_load(h0 + at) >> 4, cv::v_load(h0 + at + 4) >> 4),
-                            w0) +
-               cv::v_mul_hi(cv::v_pack(cv::v_load(h1 + at) >> 4, cv::v_load(h1 + at + 4) >> 4), w1);
+    const __m128i w0 = _mm_set1_epi16(b0), w1 = _mm_set1_epi16(b1), two = _mm_set1_epi16(2);
+    // Eight sums cut by 4 bits and packed to 16 bits, times the weight, high halves.
+    const auto weighted = [](const int* sums, __m128i weight) {
+        return _mm_mulhi_epi16(
+            _mm_packs_epi32(_mm_srai_epi32(load16(sums), 4), _mm_srai_epi32(load16(sums + 4), 4)),
+            weight);
     };
-    for (; x <= bytes - 16; x += 16)
-        cv::v_store(row + x, cv::v_rshr_pack_u<2>(part(x), part(x + 8)));
-#endif
+    const auto rounded = [&](int at) {
+        const __m128i sum = _mm_adds_epi16(weighted(h0 + at, w0), weighted(h1 + at, w1));
+        return _mm_srai_epi16(_mm_adds_epi16(sum, two), 2);
+    };
+    for (; x <= bytes - 16; x += 16) store16(row + x, _mm_packus_epi16(rounded(x), rounded(x + 8)));
     for (; x < bytes; ++x)
         row[x] = static_cast<uint8_t>(
             (((b0 * (h0[x] >> 4)) >> 16) + ((b1 * (h1[x] >> 4)) >> 16) + 2) >> 2);
 }
 
-#if CV_SIMD128
-// Values / 255 rounded once to float: a double product is close enough never to round otherwise,
-// and cheaper than dividing.
-void store_units(float* to, const cv::v_uint32x4& q) {
-    const cv::v_float64x2 inverse = cv::v_setall_f64(1.0 / 255.0);
-    const cv::v_int32x4 v = cv::v_reinterpret_as_s32(q);
-    cv::v_store(to, cv::v_cvt_f32(cv::v_cvt_f64(v) * inverse, cv::v_cvt_f64_high(v) * inverse));
+// Four ints / 255 rounded once to float: a double product is close enough never to round
+// otherwise, and cheaper than dividing.
+inline void store_units4(float* to, __m128i q) {
+    const __m128d inverse = _mm_set1_pd(1.0 / 255.0);
+    _mm_storeu_ps(
+        to,
+        _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(q), inverse)),
+                      _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(q, 8)), inverse))));
 }
 
-void store_units(float* to, const cv::v_uint16x8& v) {
-    cv::v_uint32x4 lo, hi;
-    cv::v_expand(v, lo, hi);
-    store_units(to, lo);
-    store_units(to + 4, hi);
+// Eight 16-bit values / 255.
+inline void store_word_units(float* to, __m128i v) {
+    const __m128i zero = _mm_setzero_si128();
+    store_units4(to, _mm_unpacklo_epi16(v, zero));
+    store_units4(to + 4, _mm_unpackhi_epi16(v, zero));
 }
 
-void store_units(float* to, const cv::v_uint8x16& v) {
-    cv::v_uint16x8 lo, hi;
-    cv::v_expand(v, lo, hi);
-    store_units(to, lo);
-    store_units(to + 8, hi);
+// Sixteen bytes / 255.
+inline void store_byte_units(float* to, __m128i v) {
+    const __m128i zero = _mm_setzero_si128();
+    store_word_units(to, _mm_unpacklo_epi8(v, zero));
+    store_word_units(to + 8, _mm_unpackhi_epi8(v, zero));
 }
-#endif
 
-#ifdef FUSED_INPUT_X86
+// 48 interleaved bytes at p as their 16 first, 16 second and 16 third bytes, by SSE2's unpacks
+// alone: each round takes every third byte one step nearer its place.
+struct Deinterleaved {
+    __m128i c0, c1, c2;
+};
+
+inline Deinterleaved deinterleave48(const uint8_t* p) {
+    const auto round = [](__m128i a, __m128i b, __m128i c) {
+        return Deinterleaved{_mm_unpacklo_epi8(a, _mm_unpackhi_epi64(b, b)),
+                             _mm_unpacklo_epi8(_mm_unpackhi_epi64(a, a), c),
+                             _mm_unpacklo_epi8(b, _mm_unpackhi_epi64(c, c))};
+    };
+    Deinterleaved t{load16(p), load16(p + 16), load16(p + 32)};
+    for (int k = 0; k < 4; ++k) t = round(t.c0, t.c1, t.c2);
+    return t;
+}
+
 // Per channel and per 16 of 48 interleaved bytes, the shuffle that takes out that channel's bytes.
 using ChannelMasks = std::array<std::array<uint8_t, 16>, 3>;
 const std::array<ChannelMasks, 3>& channel_masks() {
@@ -257,10 +263,6 @@ const std::array<ChannelMasks, 3>& channel_masks() {
     return masks;
 }
 
-__attribute__((target("avx"))) inline __m128i load16(const void* p) {
-    return _mm_loadu_si128(static_cast<const __m128i*>(p));
-}
-
 // One channel's 16 bytes out of 48 interleaved ones.
 __attribute__((target("avx"))) inline __m128i channel(const __m128i (&t)[3],
                                                       const ChannelMasks& m) {
@@ -269,17 +271,17 @@ __attribute__((target("avx"))) inline __m128i channel(const __m128i (&t)[3],
                         _mm_shuffle_epi8(t[2], load16(m[2].data())));
 }
 
-// Four ints / 255 through doubles, as store_units does, four lanes at once.
-__attribute__((target("avx"))) inline void store_units4(float* to, __m128i q) {
+// Four ints / 255 through doubles, as store_units4 does, in one vector.
+__attribute__((target("avx"))) inline void store_units4_avx(float* to, __m128i q) {
     _mm_storeu_ps(
         to, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(q), _mm256_set1_pd(1.0 / 255.0))));
 }
 
-__attribute__((target("avx"))) inline void store_byte_units(float* to, __m128i v) {
-    store_units4(to, _mm_cvtepu8_epi32(v));
-    store_units4(to + 4, _mm_cvtepu8_epi32(_mm_srli_si128(v, 4)));
-    store_units4(to + 8, _mm_cvtepu8_epi32(_mm_srli_si128(v, 8)));
-    store_units4(to + 12, _mm_cvtepu8_epi32(_mm_srli_si128(v, 12)));
+__attribute__((target("avx"))) inline void store_byte_units_avx(float* to, __m128i v) {
+    store_units4_avx(to, _mm_cvtepu8_epi32(v));
+    store_units4_avx(to + 4, _mm_cvtepu8_epi32(_mm_srli_si128(v, 4)));
+    store_units4_avx(to + 8, _mm_cvtepu8_epi32(_mm_srli_si128(v, 8)));
+    store_units4_avx(to + 12, _mm_cvtepu8_epi32(_mm_srli_si128(v, 12)));
 }
 
 __attribute__((target("avx"))) int unit_row_avx(const uint8_t* row, int width, float* r, float* g,
@@ -289,9 +291,9 @@ __attribute__((target("avx"))) int unit_row_avx(const uint8_t* row, int width, f
     for (; x <= width - 16; x += 16) {
         const uint8_t* p = row + kChannels * x;
         const __m128i t[3] = {load16(p), load16(p + 16), load16(p + 32)};
-        store_byte_units(b + x, channel(t, masks[0]));
-        store_byte_units(g + x, channel(t, masks[1]));
-        store_byte_units(r + x, channel(t, masks[2]));
+        store_byte_units_avx(b + x, channel(t, masks[0]));
+        store_byte_units_avx(g + x, channel(t, masks[1]));
+        store_byte_units_avx(r + x, channel(t, masks[2]));
     }
     return x;
 }
@@ -314,30 +316,22 @@ __attribute__((target("avx"))) int half_row_avx(const uint8_t* s0, const uint8_t
                 _mm_add_epi16(_mm_and_si128(u, low), _mm_srli_epi16(u, 8)),
                 _mm_add_epi16(_mm_add_epi16(_mm_and_si128(v, low), _mm_srli_epi16(v, 8)), two));
             const __m128i averages = _mm_srli_epi16(sums, 2);
-            store_units4(planes[c] + dx, _mm_cvtepu16_epi32(averages));
-            store_units4(planes[c] + dx + 4, _mm_cvtepu16_epi32(_mm_srli_si128(averages, 8)));
+            store_units4_avx(planes[c] + dx, _mm_cvtepu16_epi32(averages));
+            store_units4_avx(planes[c] + dx + 4, _mm_cvtepu16_epi32(_mm_srli_si128(averages, 8)));
         }
     }
     return dx;
 }
-#endif
 
 // A row of BGR bytes into the R, G and B planes, each byte divided by 255 as normalize does.
 void unit_row(const uint8_t* row, int width, float* r, float* g, float* b, bool avx) {
-    int x = 0;
-#ifdef FUSED_INPUT_X86
-    if (avx) x = unit_row_avx(row, width, r, g, b);
-#endif
-    (void)avx;
-#if CV_SIMD128
+    int x = avx ? unit_row_avx(row, width, r, g, b) : 0;
     for (; x <= width - 16; x += 16) {
-        cv::v_uint8x16 vb, vg, vr;
-        cv::v_load_deinterleave(row + kChannels * x, vb, vg, vr);
-        store_units(b + x, vb);
-        store_units(g + x, vg);
-        store_units(r + x, vr);
+        const Deinterleaved bgr = deinterleave48(row + kChannels * x);
+        store_byte_units(b + x, bgr.c0);
+        store_byte_units(g + x, bgr.c1);
+        store_byte_units(r + x, bgr.c2);
     }
-#endif
     for (; x < width; ++x) {
         b[x] = unit(row[kChannels * x]);
         g[x] = unit(row[kChannels * x + 1]);
@@ -349,27 +343,22 @@ void unit_row(const uint8_t* row, int width, float* r, float* g, float* b, bool 
 // as cv::resize's fast area path does.
 void half_row(const uint8_t* s0, const uint8_t* s1, int width, float* r, float* g, float* b,
               bool avx) {
-    int dx = 0;
-#ifdef FUSED_INPUT_X86
-    if (avx) dx = half_row_avx(s0, s1, width, r, g, b);
-#endif
-    (void)avx;
-#if CV_SIMD128
-    const cv::v_uint16x8 low = cv::v_setall_u16(0xFF), two = cv::v_setall_u16(2);
+    int dx = avx ? half_row_avx(s0, s1, width, r, g, b) : 0;
+    const __m128i low = _mm_set1_epi16(0xFF), two = _mm_set1_epi16(2);
     // A plane's 16 bytes of one row and of the next as 8 block sums, rounded.
-    const auto average = [&](const cv::v_uint8x16& p, const cv::v_uint8x16& q) {
-        const cv::v_uint16x8 pw = cv::v_reinterpret_as_u16(p), qw = cv::v_reinterpret_as_u16(q);
-        return ((pw & low) + (pw >> 8) + (qw & low) + (qw >> 8) + two) >> 2;
+    const auto average = [&](__m128i p, __m128i q) {
+        const __m128i sums = _mm_add_epi16(
+            _mm_add_epi16(_mm_and_si128(p, low), _mm_srli_epi16(p, 8)),
+            _mm_add_epi16(_mm_add_epi16(_mm_and_si128(q, low), _mm_srli_epi16(q, 8)), two));
+        return _mm_srli_epi16(sums, 2);
     };
     for (; dx <= width - 8; dx += 8) {
-        cv::v_uint8x16 b0, g0, r0, b1, g1, r1;
-        cv::v_load_deinterleave(s0 + 2 * kChannels * dx, b0, g0, r0);
-        cv::v_load_deinterleave(s1 + 2 * kChannels * dx, b1, g1, r1);
-        store_units(b + dx, average(b0, b1));
-        store_units(g + dx, average(g0, g1));
-        store_units(r + dx, average(r0, r1));
+        const Deinterleaved p = deinterleave48(s0 + 2 * kChannels * dx);
+        const Deinterleaved q = deinterleave48(s1 + 2 * kChannels * dx);
+        store_word_units(b + dx, average(p.c0, q.c0));
+        store_word_units(g + dx, average(p.c1, q.c1));
+        store_word_units(r + dx, average(p.c2, q.c2));
     }
-#endif
     for (; dx < width; ++dx) {
         const int at = 2 * kChannels * dx;
         const auto block = [&](int k) {
@@ -487,7 +476,7 @@ void resize_normalize(const cv::Mat& picture, cv::Size target, Tensor& out, cv::
                       Instructions instructions) {
     switch (resize_path(picture.size(), picture.type(), target)) {
         case ResizePath::same_size:
-            normalize(picture, out);
+            normalize(picture, out, instructions);
             return;
         case ResizePath::half:
             resize_half(picture, target, shape_planes(target, out), extensions(instructions));
@@ -499,7 +488,7 @@ void resize_normalize(const cv::Mat& picture, cv::Size target, Tensor& out, cv::
             break;
     }
     cv::resize(picture, buffer, target);
-    normalize(buffer, out);
+    normalize(buffer, out, instructions);
 }
 
 }  // namespace inference_onnx_static

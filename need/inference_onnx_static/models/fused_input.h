@@ -1,6 +1,7 @@
 #pragma once
 #include <opencv2/core.hpp>
 
+#include "models/preprocessing.h"
 #include "models/tensor.h"
 
 namespace inference_onnx_static {
@@ -20,9 +21,6 @@ ResizePath resize_path(cv::Size source, int type, cv::Size target);
 // cv::resize(picture, target) followed by normalize, the floats identical, made in one pass over
 // the rows (split by cv::parallel_for_) wherever resize_path allows. buffer receives the resized
 // picture on the library path only.
-// The instructions it may use: all the processor has, or only the baseline the build targets
-// (so that tests check both on one machine).
-enum class Instructions { best, baseline };
 void resize_normalize(const cv::Mat& picture, cv::Size target, Tensor& out, cv::Mat& buffer,
                       Instructions instructions = Instructions::best);
 

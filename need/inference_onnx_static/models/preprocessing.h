@@ -7,10 +7,14 @@
 
 namespace inference_onnx_static {
 
+// The instructions the pixel loops may use: all the processor has, or only the baseline the build
+// targets (so that tests check both on one machine).
+enum class Instructions { best, baseline };
+
 // BGR 8-bit picture -> normalized 0~1 BCHW RGB float32 tensor (1, 3, H, W).
 Tensor normalize(const cv::Mat& frame);
 // The same into a tensor whose buffer is reused from call to call.
-void normalize(const cv::Mat& frame, Tensor& out);
+void normalize(const cv::Mat& frame, Tensor& out, Instructions instructions = Instructions::best);
 
 // Resizes into buffer, or hands the picture back untouched when it already has the size.
 const cv::Mat& resized(const cv::Mat& picture, cv::Size size, cv::Mat& buffer);
