@@ -25,6 +25,9 @@ from PIL import Image, ImageDraw, ImageFilter
 
 W, H = 1280, 720
 PAN_FRAMES = 25  # one second at 25 frames a second
+# The pan down a body: held at the face, moved, then held long enough for a network's memory
+# of the face to fade.
+PAN_HOLD_START, PAN_MOVE, PAN_HOLD_END = 4, 20, 12
 SUPERSAMPLE = 4  # the outline's edge pixels get their covered share as alpha
 MASKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "demo",
                      "person_masks.json")
@@ -144,20 +147,23 @@ class Writer:
                    os.path.join(self.out, "fixtures.json"))
 
 
-def pan(person):
-    """A 16:9 window of the picture's full width moving from the top to the bottom, held a few
-    frames at each end, scaled to 1280 x 720."""
+def pan(person, share):
+    """A 16:9 window over the person's middle, share of the picture's width, moving from the
+    face down to the picture's bottom edge, held at both ends, scaled to 1280 x 720."""
     h, w = person.alpha.shape
-    ch = int(round(w * 9 / 16))
-    hold = 4
-    for i in range(PAN_FRAMES):
-        t = min(max((i - hold) / float(PAN_FRAMES - 1 - 2 * hold), 0.0), 1.0)
-        top = int(round((h - ch) * (0.5 - 0.5 * np.cos(np.pi * t))))
-        crop = slice(top, top + ch)
-        yield (np.clip(resized(np.ascontiguousarray(person.rgb[crop]), (W, H), Image.LANCZOS),
+    cw = int(round(w * share))
+    ch = int(round(cw * 9 / 16))
+    x0, y0, x1, _ = person.box()
+    left = min(max((x0 + x1) // 2 - cw // 2, 0), w - cw)
+    first = max(y0 - ch // 8, 0)  # the head near the window's top
+    for i in range(PAN_HOLD_START + PAN_MOVE + PAN_HOLD_END):
+        t = min(max((i - PAN_HOLD_START) / float(PAN_MOVE - 1), 0.0), 1.0)
+        top = int(round(first + (h - ch - first) * (0.5 - 0.5 * np.cos(np.pi * t))))
+        box = (slice(top, top + ch), slice(left, left + cw))
+        yield (np.clip(resized(np.ascontiguousarray(person.rgb[box]), (W, H), Image.LANCZOS),
                        0, 1),
-               resized(np.ascontiguousarray(person.alpha[crop]), (W, H), Image.BILINEAR),
-               resized(np.ascontiguousarray(person.ignore[crop]), (W, H), Image.NEAREST))
+               resized(np.ascontiguousarray(person.alpha[box]), (W, H), Image.BILINEAR),
+               resized(np.ascontiguousarray(person.ignore[box]), (W, H), Image.NEAREST))
 
 
 def group_canvas(people, samples, width, height_of):
@@ -185,9 +191,12 @@ def main(argv):
     no_ignore = np.zeros((H, W), np.float32)
     w = Writer(out)
 
-    for stem, p in (("astronaut", astronaut), ("camera", camera), ("hopper", hopper)):
+    # Each window shows the whole face at the start (Grace Hopper's face and cap are tall).
+    for stem, p, share in (("astronaut", astronaut, 0.62), ("camera", camera, 0.62),
+                           ("hopper", hopper, 0.85)):
         w.write(f"pan_{stem}", "clip",
-                f"{p.name}: a window moving down until the face has left the frame", pan(p))
+                f"{p.name}: a window moving down until the face has left the frame",
+                pan(p, share))
 
     # The first astronaut mirrored makes a fourth person, so the group fills a wide wall.
     mirrored = Person.__new__(Person)
