@@ -105,18 +105,19 @@ std::vector<MatteFigures> found(const std::vector<MatteFigures>& figures) {
 }
 
 void print_header() {
-    std::printf("%-20s %-7s %6s %8s %8s %8s %9s %8s %10s\n", "fixture", "kind", "frames", "IoU min",
-                "IoU med", "ramp px", "alpha out", "spill", "ms/frame");
+    std::printf("%-20s %-7s %6s %8s %8s %8s %9s %8s %8s %10s\n", "fixture", "kind", "frames",
+                "IoU min", "IoU med", "ramp px", "alpha out", "spill", "core err", "ms/frame");
 }
 
 void print_row(const Row& r) {
     const std::vector<MatteFigures> edge = found(r.figures);
     std::printf(
-        "%-20s %-7s %6zu %8.3f %8.3f %8.2f %9.3f %8.3f %10.1f\n", r.name.c_str(),
+        "%-20s %-7s %6zu %8.3f %8.3f %8.2f %9.3f %8.3f %8.3f %10.1f\n", r.name.c_str(),
         r.clip ? "clip" : "picture", r.figures.size(), spread(r.figures, &MatteFigures::iou).min,
         spread(r.figures, &MatteFigures::iou).median, spread(edge, &MatteFigures::ramp_px).median,
         spread(edge, &MatteFigures::alpha_outside).median,
-        spread(edge, &MatteFigures::spill).median, r.ms_per_frame);
+        spread(edge, &MatteFigures::spill).median,
+        spread(r.figures, &MatteFigures::core_error).median, r.ms_per_frame);
 }
 
 // The figures over all fixtures: the worst clip frame, the median of the fixtures' medians,
@@ -128,22 +129,24 @@ void print_summary(const char* model, const std::vector<Row>& rows) {
     std::string worst_clip_name = "-", worst_any_name = "-";
     for (const Row& r : rows) {
         const Spread iou = spread(r.figures, &MatteFigures::iou);
-        per_fixture.push_back({iou.median, 0, 0, 0});
+        per_fixture.push_back(
+            {iou.median, 0, 0, 0, spread(r.figures, &MatteFigures::core_error).median});
         const std::vector<MatteFigures> edge = found(r.figures);
         if (!edge.empty())
             edges.push_back({iou.median, spread(edge, &MatteFigures::ramp_px).median,
                              spread(edge, &MatteFigures::alpha_outside).median,
-                             spread(edge, &MatteFigures::spill).median});
+                             spread(edge, &MatteFigures::spill).median, 0});
         if (r.clip && iou.min < worst_clip) worst_clip = iou.min, worst_clip_name = r.name;
         if (iou.min < worst_any) worst_any = iou.min, worst_any_name = r.name;
     }
     std::printf(
         "SUMMARY %s: fixtures %zu; min IoU over clip frames %.3f (%s), over all %.3f (%s); "
         "median IoU over fixtures %.3f; mean over fixtures: ramp %.2f px, alpha outside %.3f, "
-        "spill %.3f\n",
+        "spill %.3f, core err %.3f\n",
         model, rows.size(), worst_clip, worst_clip_name.c_str(), worst_any, worst_any_name.c_str(),
         spread(per_fixture, &MatteFigures::iou).median, spread(edges, &MatteFigures::ramp_px).mean,
-        spread(edges, &MatteFigures::alpha_outside).mean, spread(edges, &MatteFigures::spill).mean);
+        spread(edges, &MatteFigures::alpha_outside).mean, spread(edges, &MatteFigures::spill).mean,
+        spread(per_fixture, &MatteFigures::core_error).mean);
 }
 
 // The sample pictures with their committed outlines, then the generated fixtures' pictures.
@@ -186,10 +189,10 @@ int main(int argc, char** argv) {
         "IoU at alpha 0.5; ramp px: pixels within %d px of the outline with 0.05 < alpha < 0.95 "
         "over the outline's length; alpha out: mean alpha 1..%d px outside the person; spill: "
         "share of the old background's colour in a composite over a contrasting flat colour "
-        "there (1: all of it, 0: none); clips: medians over frames, the edge figures over the "
-        "frames "
-        "where IoU >= 0.5; in each fixture's pixels\n",
-        kNearPx, kOutsidePx);
+        "there (1: all of it, 0: none); core err: mean |composite - picture| over the person "
+        "more than %d px inside its outline (0..1); clips: medians over frames, the edge "
+        "figures over the frames where IoU >= 0.5; in each fixture's pixels\n",
+        kNearPx, kOutsidePx, kNearPx);
 
     const std::string fixture_dir = o.samples + "/fixtures";
     std::vector<Fixture> fixtures;

@@ -94,7 +94,8 @@ MatteFigures score_with_bands(const cv::Mat& matte, const cv::Mat& composite,
                               const cv::Mat& person, const cv::Mat& ignore,
                               const EdgeBands& bands) {
     return {person_iou(matte, person, ignore), ramp_width(matte, bands),
-            mean_alpha_outside(matte, bands), colour_spill(composite, picture, colour, bands)};
+            mean_alpha_outside(matte, bands), colour_spill(composite, picture, colour, bands),
+            core_colour_error(composite, picture, bands)};
 }
 
 }  // namespace
@@ -209,6 +210,7 @@ EdgeBands edge_bands(const cv::Mat& person, const cv::Mat& ignore, int outside_p
     const cv::Mat from_person = distance_to(in);
     bands.near = (from_outline <= near_px) & (from_ignored > near_px) & (ignored == 0);
     bands.outside = ground & (from_person <= outside_px) & (from_ignored > outside_px);
+    bands.core = in & (distance_to(in == 0) > near_px) & (from_ignored > near_px);
     return bands;
 }
 
@@ -246,6 +248,17 @@ double colour_spill(const cv::Mat& composite, const cv::Mat& picture, const Back
         }
     }
     return contrast > 0 ? carried / contrast : 0.0;
+}
+
+double core_colour_error(const cv::Mat& composite, const cv::Mat& picture, const EdgeBands& bands) {
+    if (composite.size() != picture.size() || composite.type() != picture.type() ||
+        bands.core.size() != picture.size())
+        throw std::invalid_argument("core_colour_error: pictures of one type and the bands' size");
+    if (cv::countNonZero(bands.core) == 0) return 0.0;
+    cv::Mat diff;
+    cv::absdiff(composite, picture, diff);
+    const cv::Scalar mean = cv::mean(diff, bands.core);
+    return (mean[0] + mean[1] + mean[2]) / (3.0 * 255.0);
 }
 
 BackgroundRgb contrasting_colour(const cv::Mat& picture, const cv::Mat& band) {

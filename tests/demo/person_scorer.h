@@ -63,6 +63,7 @@ struct EdgeBands {
     cv::Mat outline;  // person pixels with a 4-neighbour outside the person
     cv::Mat near;     // within near_px of the outline, on both sides
     cv::Mat outside;  // not the person, 1 to outside_px from it
+    cv::Mat core;     // the person more than near_px inside its outline
     int outline_pixels = 0;
 };
 constexpr int kOutsidePx = 6;
@@ -84,6 +85,11 @@ double mean_alpha_outside(const cv::Mat& matte, const EdgeBands& bands);
 double colour_spill(const cv::Mat& composite, const cv::Mat& picture, const BackgroundRgb& colour,
                     const EdgeBands& bands);
 
+// Mean |composite - picture| over the person's core, 0..1 (channels and pixels averaged): 0
+// where the composite keeps the person's own colours at full opacity; it grows where the
+// person turns transparent or the foreground colour is wrong. 0 where the core is empty.
+double core_colour_error(const cv::Mat& composite, const cv::Mat& picture, const EdgeBands& bands);
+
 // A flat colour far from the picture's mean over the band: each channel 1 where the mean is
 // dark, 0 where it is light.
 BackgroundRgb contrasting_colour(const cv::Mat& picture, const cv::Mat& band);
@@ -94,6 +100,7 @@ struct MatteFigures {
     double ramp_px = 0;
     double alpha_outside = 0;
     double spill = 0;
+    double core_error = 0;
 };
 // matte: one channel (or three equal), 8-bit or float, at the picture's size; composite: the
 // result over colour, 8-bit B, G, R.
