@@ -462,3 +462,100 @@ TEST_F(DemoQuality, CarriedStatesAtLeastHalveTheFlicker) {
     EXPECT_LE(f.carried, kFlickerRatio * f.per_frame)
         << "carried " << f.carried << ", per frame " << f.per_frame;
 }
+
+namespace {
+
+// Floors on the fixtures that catch a broken network or wrapper: they hold for today's demo
+// and for any better one. A pan loses the person of today's demo once the face has gone, so it
+// is held only to finding the person while the face is in view.
+struct FixtureFloors {
+    double first_iou;   // the first frame (the picture's IoU for pictures)
+    double min_iou;     // over the frames scored
+    double median_iou;  // over the frames scored
+    double core_error;  // at most, the median over the frames
+};
+const std::map<std::string, FixtureFloors> kFixtureFloors = {
+    {"pan_astronaut", {0.8, 0.0, 0.0, 1.0}},
+    {"pan_camera", {0.8, 0.0, 0.0, 1.0}},
+    {"pan_hopper", {0.6, 0.0, 0.0, 1.0}},
+    {"group_pan", {0.8, 0.75, 0.85, 0.05}},
+    {"group", {0.85, 0.85, 0.85, 0.05}},
+    {"glass_camera", {0.6, 0.6, 0.6, 0.12}},  // the legs behind the pane are the hard part
+    {"glass_astronaut", {0.7, 0.7, 0.7, 0.1}},
+    {"hair_hopper", {0.85, 0.85, 0.85, 0.05}},
+    {"hair_astronaut", {0.85, 0.85, 0.85, 0.05}},
+};
+// Ceilings on the edges (medians over the frames where the person is found): a matte blurred
+// far wider than today's, leaking alpha into the background, or showing the old background at
+// full strength.
+constexpr double kMaxRampPx = 24.0;
+constexpr double kMaxAlphaOutside = 0.5;
+constexpr double kMaxSpill = 0.5;
+constexpr double kMinSpill = -0.15;  // a foreground colour unrelated to the picture
+// Every fourth frame of the clips: the same moves, faster, in a quarter of the time.
+constexpr int kClipStride = 4;
+
+const fs::path kFixtures = kSamples / "fixtures";
+
+class DemoFixtures : public DemoQuality {
+  protected:
+    void SetUp() override {
+        DemoQuality::SetUp();
+        if (IsSkipped()) return;
+        if (!fs::exists(kFixtures / "fixtures.json"))
+            GTEST_SKIP() << kFixtures << " is missing: scripts/make-samples has not run";
+    }
+};
+
+void expect_edges(const std::vector<MatteFigures>& figures) {
+    std::vector<MatteFigures> found;
+    for (const MatteFigures& f : figures)
+        if (f.iou >= 0.5) found.push_back(f);  // no person, no edge
+    if (found.empty()) return;
+    EXPECT_LE(spread(found, &MatteFigures::ramp_px).median, kMaxRampPx);
+    EXPECT_LE(spread(found, &MatteFigures::alpha_outside).median, kMaxAlphaOutside);
+    EXPECT_LE(spread(found, &MatteFigures::spill).median, kMaxSpill);
+    EXPECT_GE(spread(found, &MatteFigures::spill).median, kMinSpill);
+}
+
+}  // namespace
+
+TEST_F(DemoFixtures, ModelOneFindsThePeopleWithEdgesOfAMatte) {
+    RecurrentMattingModel one((kWeights / "model0.onnx").string(), available_cores());
+    const std::vector<Fixture> fixtures = load_fixtures(kFixtures.string());
+    ASSERT_EQ(fixtures.size(), kFixtureFloors.size());
+    for (const Fixture& f : fixtures) {
+        SCOPED_TRACE(f.name);
+        ASSERT_EQ(kFixtureFloors.count(f.name), 1u) << "every fixture has its floors";
+        const FixtureFloors& floors = kFixtureFloors.at(f.name);
+        std::vector<MatteFigures> figures;
+        if (f.clip) {
+            figures = score_clip_model_one(f, one, kClipStride);
+        } else {
+            const PersonMask m = read_mask_picture(f.masks[0]);
+            figures = {score_picture_model_one(cv::imread(f.frames[0]), m.person, m.ignore, one)};
+        }
+        ASSERT_FALSE(figures.empty());
+        EXPECT_GE(figures.front().iou, floors.first_iou);
+        EXPECT_GE(spread(figures, &MatteFigures::iou).min, floors.min_iou);
+        EXPECT_GE(spread(figures, &MatteFigures::iou).median, floors.median_iou);
+        EXPECT_LE(spread(figures, &MatteFigures::core_error).median, floors.core_error);
+        expect_edges(figures);
+    }
+}
+
+TEST_F(DemoFixtures, ModelTwoFindsEveryoneInTheGroup) {
+    SingleImageMattingModel two((kWeights / "model1.onnx").string(),
+                                model_session_threads(thread_plan_here(JobKind::image)));
+    for (const Fixture& f : load_fixtures(kFixtures.string())) {
+        if (f.name != "group") continue;
+        const PersonMask m = read_mask_picture(f.masks[0]);
+        const MatteFigures figures =
+            score_picture_model_two(cv::imread(f.frames[0]), m.person, m.ignore, two);
+        EXPECT_GE(figures.iou, kFixtureFloors.at("group").first_iou);
+        EXPECT_LE(figures.core_error, kFixtureFloors.at("group").core_error);
+        expect_edges({figures});
+        return;
+    }
+    FAIL() << "no group picture among the fixtures";
+}
