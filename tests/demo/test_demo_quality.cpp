@@ -204,6 +204,188 @@ TEST(MeanFrameChange, AveragesAbsoluteChangesOverFramePairs) {
 
 namespace {
 
+// A 120 x 100 picture with a 40 x 40 person square at (40, 30).
+const cv::Size kBoard(120, 100);
+const cv::Rect kSquare(40, 30, 40, 40);
+
+// Signed distance of the pixels' centres to the square's edge: positive inside, in pixels.
+cv::Mat square_depth() {
+    const cv::Mat person = rect_mask(kBoard, kSquare);
+    cv::Mat in, out;
+    cv::distanceTransform(person, in, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    cv::distanceTransform(person == 0, out, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    cv::Mat depth = in - out;  // from the centres of the pixels either side of the edge
+    cv::subtract(depth, 0.5, depth, person);
+    cv::add(depth, 0.5, depth, person == 0);
+    return depth;
+}
+
+// A matte rising linearly from 0 to 1 over width pixels centred on the square's edge.
+cv::Mat ramp_matte(double width) {
+    cv::Mat a = square_depth() / width + 0.5;
+    cv::Mat clipped = cv::max(cv::min(a, 1.0), 0.0);
+    clipped.convertTo(clipped, CV_32F);
+    return clipped;
+}
+
+}  // namespace
+
+TEST(EdgeBands, BandsAroundTheOutlineLeaveTheFrameBorderAndIgnoredPixelsOut) {
+    const cv::Mat person = rect_mask(kBoard, kSquare);
+    EdgeBands bands = edge_bands(person, {}, 3, 5);
+    EXPECT_EQ(bands.outline_pixels, 4 * 39) << "the square's own edge pixels, corners once";
+    EXPECT_EQ(cv::countNonZero(bands.outside), 4 * 40 * 3 + 4 * 4)
+        << "the ring 1..3 px outside: 4 of each corner's 9 pixels lie within 3 px";
+    EXPECT_EQ(cv::countNonZero(bands.core), 30 * 30) << "more than 5 px inside";
+
+    // The same square cut by the frame's left edge: no outline along the border.
+    const cv::Mat cut = rect_mask(kBoard, {0, 30, 40, 40});
+    EXPECT_EQ(edge_bands(cut, {}, 3, 5).outline_pixels, 39 + 39 + 38);
+
+    // A held object against the square's right side takes that side out of every band.
+    const cv::Mat held = rect_mask(kBoard, {80, 30, 20, 40});
+    bands = edge_bands(person, held, 3, 5);
+    EXPECT_EQ(cv::countNonZero(bands.outside & rect_mask(kBoard, {80, 0, 40, 100})), 0);
+    EXPECT_EQ(cv::countNonZero(bands.near & held), 0);
+    EXPECT_EQ(cv::countNonZero(bands.outline & rect_mask(kBoard, {79, 31, 1, 38})), 0)
+        << "the side that touches the held object is no outline";
+    EXPECT_THROW(edge_bands(person, cv::Mat::zeros(10, 10, CV_8UC1)), std::invalid_argument);
+}
+
+TEST(EdgeFigures, RampWidthAndAlphaOutsideOfKnownMattes) {
+    const cv::Mat person = rect_mask(kBoard, kSquare);
+    const EdgeBands bands = edge_bands(person);
+    const cv::Mat hard = person.clone();
+    cv::Mat leaking = ramp_matte(1e-3);
+    leaking.setTo(0.3f, (person == 0) & (square_depth() >= -kOutsidePx));
+    struct Case {
+        const char* what;
+        cv::Mat matte;
+        double ramp_px, ramp_tolerance, alpha_outside, alpha_tolerance;
+    } cases[] = {
+        {"hard, 8-bit", hard, 0.0, 0.0, 0.0, 0.0},
+        // 0.05..0.95 is 90 % of a linear ramp: 8 and 14 whole pixels across.
+        {"8 px ramp", ramp_matte(8.0), 8.0, 0.2, 0.16, 0.02},
+        {"16 px ramp", ramp_matte(16.0), 14.1, 0.3, 0.31, 0.02},
+        // A leak of 0.3 is partly transparent too: its 6 rows and rounded corners.
+        {"0.3 outside", leaking, 6.9, 0.2, 0.3, 1e-6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NEAR(ramp_width(c.matte, bands), c.ramp_px, c.ramp_tolerance);
+        EXPECT_NEAR(mean_alpha_outside(c.matte, bands), c.alpha_outside, c.alpha_tolerance);
+    }
+    EXPECT_GT(ramp_width(ramp_matte(16.0), bands), ramp_width(ramp_matte(8.0), bands) + 6.0);
+    const EdgeBands none = edge_bands(cv::Mat::zeros(kBoard, CV_8UC1));
+    EXPECT_EQ(ramp_width(ramp_matte(8.0), none), 0.0) << "no outline, no ramp";
+    EXPECT_EQ(mean_alpha_outside(ramp_matte(8.0), none), 0.0);
+}
+
+TEST(EdgeFigures, ColourSpillIsTheShareOfTheOldBackgroundCarried) {
+    const cv::Mat person = rect_mask(kBoard, kSquare);
+    const EdgeBands bands = edge_bands(person);
+    // The old background varies from pixel to pixel; the person is mid grey.
+    cv::Mat picture(kBoard, CV_8UC3);
+    cv::randu(picture, cv::Scalar(0, 0, 0), cv::Scalar(120, 120, 120));
+    picture.setTo(cv::Scalar(128, 128, 128), person);
+    const BackgroundRgb fresh = contrasting_colour(picture, bands.outside);
+    EXPECT_EQ(fresh.r, 1.0);  // the dark background asks for white
+    EXPECT_EQ(fresh.g, 1.0);
+    EXPECT_EQ(fresh.b, 1.0);
+    const cv::Mat white(kBoard, CV_8UC3, cv::Scalar(255, 255, 255));
+    auto over = [&](const cv::Mat& fg, float alpha) {
+        cv::Mat mix;
+        cv::addWeighted(fg, alpha, white, 1.0 - alpha, 0.0, mix);
+        return mix;
+    };
+    const cv::Mat dark_person(kBoard, CV_8UC3, cv::Scalar(128, 128, 128));
+    struct Case {
+        const char* what;
+        cv::Mat composite;
+        double spill;
+    } cases[] = {
+        {"the new colour", white, 0.0},
+        {"the old background at full alpha", picture, 1.0},
+        {"the old background at alpha 0.3", over(picture, 0.3f), 0.3},
+        // A foreground colour taken from the person carries far less of the background.
+        {"the person's colour at alpha 0.3", over(dark_person, 0.3f), 0.19},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(colour_spill(c.composite, picture, fresh, bands), c.spill, 0.03) << c.what;
+    EXPECT_THROW(colour_spill(cv::Mat(kBoard, CV_8UC1), picture, fresh, bands),
+                 std::invalid_argument);
+    const BackgroundRgb dark = contrasting_colour(white, bands.outside);
+    EXPECT_EQ(dark.r + dark.g + dark.b, 0.0) << "a light background asks for black";
+}
+
+TEST(EdgeFigures, CoreColourErrorSeesATransparentOrRecolouredPerson) {
+    const cv::Mat person = rect_mask(kBoard, kSquare);
+    const EdgeBands bands = edge_bands(person, {}, 3, 5);
+    cv::Mat picture(kBoard, CV_8UC3, cv::Scalar(10, 20, 30));
+    picture.setTo(cv::Scalar(40, 120, 200), person);
+    cv::Mat swapped, half;
+    cv::cvtColor(picture, swapped, cv::COLOR_BGR2RGB);
+    cv::addWeighted(picture, 0.5, cv::Mat(kBoard, CV_8UC3, cv::Scalar(0, 0, 0)), 0.5, 0.0, half);
+    EXPECT_EQ(core_colour_error(picture, picture, bands), 0.0);
+    EXPECT_NEAR(core_colour_error(swapped, picture, bands), (160 + 0 + 160) / (3.0 * 255), 1e-9);
+    EXPECT_NEAR(core_colour_error(half, picture, bands), (20 + 60 + 100) / (3.0 * 255), 0.01);
+}
+
+TEST(Spread, MinimumMedianAndMean) {
+    auto of = [](std::vector<double> v) {
+        std::vector<MatteFigures> f;
+        for (double x : v) f.push_back({x, 0, 0, 0, 0});
+        return spread(f, &MatteFigures::iou);
+    };
+    const Spread odd = of({0.9, 0.1, 0.5});
+    EXPECT_EQ(odd.min, 0.1);
+    EXPECT_EQ(odd.median, 0.5);
+    EXPECT_NEAR(odd.mean, 0.5, 1e-12);
+    const Spread even = of({0.9, 0.0, 0.4, 0.8});
+    EXPECT_EQ(even.min, 0.0);
+    EXPECT_NEAR(even.median, 0.6, 1e-12);
+    EXPECT_EQ(of({}).median, 0.0);
+}
+
+TEST(Fixtures, TheListNamesEveryFrameAndItsMask) {
+    const fs::path dir = fs::temp_directory_path() / ("demo_fixtures_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "fixtures.json") << R"({"fixtures": [
+        {"name": "pan", "kind": "clip", "frames": 3, "ext": "jpg", "about": "a pan"},
+        {"name": "still", "kind": "picture", "frames": 1, "ext": "png", "about": ""}]})";
+    const std::vector<Fixture> fixtures = load_fixtures(dir.string());
+    ASSERT_EQ(fixtures.size(), 2u);
+    EXPECT_TRUE(fixtures[0].clip);
+    EXPECT_FALSE(fixtures[1].clip);
+    ASSERT_EQ(fixtures[0].frames.size(), 3u);
+    EXPECT_EQ(fixtures[0].frames[2], (dir / "pan" / "002.jpg").string());
+    EXPECT_EQ(fixtures[0].masks[2], (dir / "pan" / "002.mask.png").string());
+    EXPECT_EQ(fixtures[1].frames[0], (dir / "still" / "000.png").string());
+
+    // The mask picture's levels: 255 the person, 128 ignored, anything else the ground.
+    const cv::Mat levels = (cv::Mat_<uint8_t>(1, 4) << 255, 128, 0, 200);
+    cv::imwrite((dir / "m.png").string(), levels);
+    const PersonMask m = read_mask_picture((dir / "m.png").string());
+    EXPECT_EQ(cv::countNonZero(m.person), 1);
+    EXPECT_EQ(m.person.at<uint8_t>(0, 0), 255);
+    EXPECT_EQ(cv::countNonZero(m.ignore), 1);
+    EXPECT_EQ(m.ignore.at<uint8_t>(0, 1), 255);
+    EXPECT_THROW(read_mask_picture((dir / "none.png").string()), std::runtime_error);
+
+    for (const char* bad : {R"({"fixtures": [{"name": "a", "kind": "movie", "frames": 1,
+                                "ext": "png"}]})",
+                            R"({"fixtures": [{"name": "a", "kind": "clip", "frames": 0,
+                                "ext": "png"}]})",
+                            R"({"other": []})"}) {
+        std::ofstream(dir / "fixtures.json") << bad;
+        EXPECT_THROW(load_fixtures(dir.string()), std::runtime_error) << bad;
+    }
+    fs::remove_all(dir);
+    EXPECT_THROW(load_fixtures(dir.string()), std::runtime_error);
+}
+
+namespace {
+
 class DemoQuality : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -279,4 +461,101 @@ TEST_F(DemoQuality, CarriedStatesAtLeastHalveTheFlicker) {
     const Flicker& f = flicker(kClipFrames);
     EXPECT_LE(f.carried, kFlickerRatio * f.per_frame)
         << "carried " << f.carried << ", per frame " << f.per_frame;
+}
+
+namespace {
+
+// Floors on the fixtures that catch a broken network or wrapper: they hold for today's demo
+// and for any better one. A pan loses the person of today's demo once the face has gone, so it
+// is held only to finding the person while the face is in view.
+struct FixtureFloors {
+    double first_iou;   // the first frame (the picture's IoU for pictures)
+    double min_iou;     // over the frames scored
+    double median_iou;  // over the frames scored
+    double core_error;  // at most, the median over the frames
+};
+const std::map<std::string, FixtureFloors> kFixtureFloors = {
+    {"pan_astronaut", {0.8, 0.0, 0.0, 1.0}},
+    {"pan_camera", {0.8, 0.0, 0.0, 1.0}},
+    {"pan_hopper", {0.6, 0.0, 0.0, 1.0}},
+    {"group_pan", {0.8, 0.75, 0.85, 0.05}},
+    {"group", {0.85, 0.85, 0.85, 0.05}},
+    {"glass_camera", {0.6, 0.6, 0.6, 0.12}},  // the legs behind the pane are the hard part
+    {"glass_astronaut", {0.7, 0.7, 0.7, 0.1}},
+    {"hair_hopper", {0.85, 0.85, 0.85, 0.05}},
+    {"hair_astronaut", {0.85, 0.85, 0.85, 0.05}},
+};
+// Ceilings on the edges (medians over the frames where the person is found): a matte blurred
+// far wider than today's, leaking alpha into the background, or showing the old background at
+// full strength.
+constexpr double kMaxRampPx = 24.0;
+constexpr double kMaxAlphaOutside = 0.5;
+constexpr double kMaxSpill = 0.5;
+constexpr double kMinSpill = -0.15;  // a foreground colour unrelated to the picture
+// Every fourth frame of the clips: the same moves, faster, in a quarter of the time.
+constexpr int kClipStride = 4;
+
+const fs::path kFixtures = kSamples / "fixtures";
+
+class DemoFixtures : public DemoQuality {
+  protected:
+    void SetUp() override {
+        DemoQuality::SetUp();
+        if (IsSkipped()) return;
+        if (!fs::exists(kFixtures / "fixtures.json"))
+            GTEST_SKIP() << kFixtures << " is missing: scripts/make-samples has not run";
+    }
+};
+
+void expect_edges(const std::vector<MatteFigures>& figures) {
+    std::vector<MatteFigures> found;
+    for (const MatteFigures& f : figures)
+        if (f.iou >= 0.5) found.push_back(f);  // no person, no edge
+    if (found.empty()) return;
+    EXPECT_LE(spread(found, &MatteFigures::ramp_px).median, kMaxRampPx);
+    EXPECT_LE(spread(found, &MatteFigures::alpha_outside).median, kMaxAlphaOutside);
+    EXPECT_LE(spread(found, &MatteFigures::spill).median, kMaxSpill);
+    EXPECT_GE(spread(found, &MatteFigures::spill).median, kMinSpill);
+}
+
+}  // namespace
+
+TEST_F(DemoFixtures, ModelOneFindsThePeopleWithEdgesOfAMatte) {
+    RecurrentMattingModel one((kWeights / "model0.onnx").string(), available_cores());
+    const std::vector<Fixture> fixtures = load_fixtures(kFixtures.string());
+    ASSERT_EQ(fixtures.size(), kFixtureFloors.size());
+    for (const Fixture& f : fixtures) {
+        SCOPED_TRACE(f.name);
+        ASSERT_EQ(kFixtureFloors.count(f.name), 1u) << "every fixture has its floors";
+        const FixtureFloors& floors = kFixtureFloors.at(f.name);
+        std::vector<MatteFigures> figures;
+        if (f.clip) {
+            figures = score_clip_model_one(f, one, kClipStride);
+        } else {
+            const PersonMask m = read_mask_picture(f.masks[0]);
+            figures = {score_picture_model_one(cv::imread(f.frames[0]), m.person, m.ignore, one)};
+        }
+        ASSERT_FALSE(figures.empty());
+        EXPECT_GE(figures.front().iou, floors.first_iou);
+        EXPECT_GE(spread(figures, &MatteFigures::iou).min, floors.min_iou);
+        EXPECT_GE(spread(figures, &MatteFigures::iou).median, floors.median_iou);
+        EXPECT_LE(spread(figures, &MatteFigures::core_error).median, floors.core_error);
+        expect_edges(figures);
+    }
+}
+
+TEST_F(DemoFixtures, ModelTwoFindsEveryoneInTheGroup) {
+    SingleImageMattingModel two((kWeights / "model1.onnx").string(),
+                                model_session_threads(thread_plan_here(JobKind::image)));
+    for (const Fixture& f : load_fixtures(kFixtures.string())) {
+        if (f.name != "group") continue;
+        const PersonMask m = read_mask_picture(f.masks[0]);
+        const MatteFigures figures =
+            score_picture_model_two(cv::imread(f.frames[0]), m.person, m.ignore, two);
+        EXPECT_GE(figures.iou, kFixtureFloors.at("group").first_iou);
+        EXPECT_LE(figures.core_error, kFixtureFloors.at("group").core_error);
+        expect_edges({figures});
+        return;
+    }
+    FAIL() << "no group picture among the fixtures";
 }
