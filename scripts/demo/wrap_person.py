@@ -24,6 +24,9 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from foreground import foreground_nodes  # noqa: E402
+
 FRAME_H, FRAME_W = 720, 1280
 NET_H, NET_W = 288, 512  # the network's working size: 16:9, sides divisible by its 16
 LOW_H, LOW_W = 270, 480  # the guided filter's and the memory's size: 2x the 135 x 240 state
@@ -98,7 +101,9 @@ def network_nodes(person, b, image):
     return name(graph.output[0].name)
 
 
-def build(person, temporal=True):
+def build(person, temporal=True, foreground=False, contrast=1.0):
+    """foreground: fgr is the foreground colour estimated from the frame and the matte, not
+    the frame. contrast: the matte's slope about 0.5 is multiplied by this much."""
     b = Builder()
     # The network's own picture, and the grey guide, lightly smoothed so that sensor noise
     # steers the outline less, at frame size and at LOW.
@@ -156,13 +161,28 @@ def build(person, temporal=True):
         pulled = b.op("Mul", [keep, diff], "wrap/coeff_pull")
         coeffs = b.op("Add", [coeffs, pulled], "wrap/coeffs")  # exactly coeffs where keep is 0
 
-    full = b.resize(coeffs, [1, 2, FRAME_H, FRAME_W], "gf/ab_full")
+    if contrast != 1.0:
+        # Steepened after the memory's blend, so r1 holds the same coefficients either way:
+        # s (a grey + b - 0.5) + 0.5 = (s a) grey + (s b + 0.5 - 0.5 s).
+        shown = b.op("Mul", [coeffs, b.init("gf/contrast", [[[[contrast]], [[contrast]]]])],
+                     "gf/ab_steep")
+        coeffs_out = b.op("Add", [shown, b.init("gf/contrast_shift",
+                                                [[[[0.0]], [[0.5 - 0.5 * contrast]]]])],
+                          "gf/ab_shown")
+    else:
+        coeffs_out = coeffs
+    full = b.resize(coeffs_out, [1, 2, FRAME_H, FRAME_W], "gf/ab_full")
     a_full = b.slice_channels(full, 0, 1, "gf/a_full")
     b_full = b.slice_channels(full, 1, 2, "gf/b_full")
     q = b.op("Add", [b.op("Mul", [a_full, grey], "gf/a_grey"), b_full], "gf/q")
     b.op("Clip", [q, b.init("gf/zero", 0.0), b.init("gf/unit", 1.0)], "pha")
 
-    b.op("Identity", ["src"], "fgr")
+    if foreground:
+        nodes, inits = foreground_nodes("src", "pha", "fgr", FRAME_H, FRAME_W)
+        b.nodes += nodes
+        b.inits += inits
+    else:
+        b.op("Identity", ["src"], "fgr")
     if temporal:
         rest = b.op("ConstantOfShape", [b.init("wrap/r1_rest_shape", [1, 3, 135, 240],
                                                np.int64)], "wrap/r1_rest",
