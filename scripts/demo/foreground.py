@@ -18,7 +18,8 @@ the nearby foreground's colour, which no composite shows.
   nodes, inits = foreground_nodes("src", "pha", "fgr", 720, 1280)
 
 Usage: foreground.py OUT.onnx [HEIGHT WIDTH] writes the estimate alone, inputs "src"
-1x3xHxW and "pha" 1x1xHxW (0..1), output "fgr" 1x3xHxW, for tests and timing.
+1x3xHxW and "pha" 1x1xHxW (0..1), output "fgr" 1x3xHxW, for tests and timing, after a
+self-check on a picture of known colours (it needs `onnxruntime`'s Python module).
 """
 import sys
 
@@ -163,10 +164,59 @@ def foreground_model(height=720, width=1280, passes=PASSES, exact=False):
     return model
 
 
+def scene(height, width, seed=3):
+    """A picture made of known colours: (I, F, B, alpha), a textured warm figure with a 15
+    pixel ramp and thin half-transparent strands over a striped cool background."""
+    rng = np.random.default_rng(seed)
+    yy, xx = np.mgrid[0:height, 0:width].astype(np.float32)
+    fore = np.stack([0.75 + 0.15 * np.sin(xx / 37), 0.5 + 0.1 * np.cos(yy / 23),
+                     0.35 + 0.1 * np.sin((xx + yy) / 51)])
+    back = np.stack([0.1 + 0.1 * np.sin(xx / 9), 0.55 + 0.3 * (np.sin(xx / 61) > 0),
+                     0.85 + 0.1 * np.cos(yy / 17)])
+    fore = np.clip(fore + 0.04 * rng.standard_normal(fore.shape), 0, 1)
+    back = np.clip(back + 0.04 * rng.standard_normal(back.shape), 0, 1)
+    cy, cx, ry, rx = 0.58 * height, 0.5 * width, 0.36 * height, 0.23 * width
+    inside = (1 - np.sqrt((xx - cx) ** 2 / rx ** 2 + (yy - cy) ** 2 / ry ** 2)) * min(rx, ry)
+    alpha = np.clip(0.5 + inside / 15, 0, 1)
+    for angle in rng.uniform(1.05 * np.pi, 1.95 * np.pi, 30):
+        x0, y0 = cx + 0.95 * rx * np.cos(angle), cy + 0.95 * ry * np.sin(angle)
+        dx, dy = 0.2 * rx * np.cos(angle), 0.2 * ry * np.sin(angle)
+        t = np.clip(((xx - x0) * dx + (yy - y0) * dy) / (dx * dx + dy * dy), 0, 1)
+        strand = np.clip(0.6 - np.hypot(xx - x0 - t * dx, yy - y0 - t * dy) / 1.5, 0, 0.6)
+        alpha = np.maximum(alpha, strand)
+    picture = alpha * fore + (1 - alpha) * back
+    return tuple(v.astype(np.float32) for v in (picture, fore, back, alpha))
+
+
+def self_check(height=360, width=640):
+    """On a picture of known colours the estimate lies in 0..1, is the picture where alpha is
+    1, and carries less than half the picture's error into composites in the ramp. Returns
+    the composite errors of the estimate and of the picture itself."""
+    import onnxruntime as ort
+
+    options = ort.SessionOptions()
+    options.intra_op_num_threads = 2
+    session = ort.InferenceSession(foreground_model(height, width).SerializeToString(), options,
+                                   providers=["CPUExecutionProvider"])
+    picture, fore, back, alpha = scene(height, width)
+    got = session.run(None, {"src": picture[None], "pha": alpha[None, None]})[0][0]
+    if got.min() < 0 or got.max() > 1:
+        sys.exit("foreground: the estimate leaves 0..1")
+    if not np.array_equal(got[:, alpha == 1], picture[:, alpha == 1]):
+        sys.exit("foreground: the estimate is not the picture where alpha is 1")
+    band = (alpha > 0.02) & (alpha < 0.98)
+    errors = [(alpha * np.abs(f - fore).mean(axis=0))[band].mean() for f in (got, picture)]
+    if not errors[0] < 0.5 * errors[1]:
+        sys.exit(f"foreground: the estimate keeps the background ({errors[0]:g} vs "
+                 f"{errors[1]:g})")
+    return errors
+
+
 def main(argv):
     if len(argv) not in (1, 3):
         sys.exit(__doc__)
     size = (int(argv[1]), int(argv[2])) if len(argv) == 3 else (720, 1280)
+    self_check()
     onnx.save(foreground_model(*size), argv[0])
     print(f"foreground: {argv[0]} written")
 
