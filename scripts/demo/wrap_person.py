@@ -6,8 +6,8 @@
   out  fgr (= src), pha 1x1x720x1280, r1o..r4o, in that order
 
 or, with --colour, fgr the foreground colour that scripts/demo/foreground.py estimates from
-the frame and the matte (the frame itself where pha is 1), and a matte twice as steep about
-0.5 (CONTRAST), so that composites carry no old background in the outline's band.
+the frame and the matte (the frame itself where pha is 1), and a matte CONTRAST times as steep
+about CENTRE, so that composites carry no old background in the outline's band.
 
 Inside: the frame is stretched to the network's working size and run; its probability is
 brought to the low resolution LOW, where a fast guided filter fits it linearly to the
@@ -42,7 +42,10 @@ MOTION_BOX = 7    # the picture change is averaged over this box first, so noise
 MOTION_SPREAD = 9  # and spread over this box, so a moving outline is followed at its edges
 MOTION_SCALE = 0.1  # a mean grey change of this much (0..1) counts as motion: no memory
 KEEP = 0.8        # share of the previous frame's coefficients kept where nothing moved
-CONTRAST = 2.0    # --colour's steeper ramp: half as many partly transparent outline pixels
+# --colour's matte: a third of the ramp, and the network's outline, which lies outside the
+# person's, moved inwards to its 0.6 level (half the alpha outside people at 0.01 less IoU).
+CONTRAST = 3.0
+CENTRE = 0.6
 OPSET = 15
 
 
@@ -106,9 +109,10 @@ def network_nodes(person, b, image):
     return name(graph.output[0].name)
 
 
-def build(person, temporal=True, foreground=False, contrast=1.0):
+def build(person, temporal=True, foreground=False, contrast=1.0, centre=0.5):
     """foreground: fgr is the foreground colour estimated from the frame and the matte, not
-    the frame. contrast: the matte's slope about 0.5 is multiplied by this much."""
+    the frame. contrast: the matte's slope is multiplied by this much about centre, which
+    becomes the new 0.5 (above 0.5: the outline moves inwards)."""
     b = Builder()
     # The network's own picture, and the grey guide, lightly smoothed so that sensor noise
     # steers the outline less, at frame size and at LOW.
@@ -166,13 +170,13 @@ def build(person, temporal=True, foreground=False, contrast=1.0):
         pulled = b.op("Mul", [keep, diff], "wrap/coeff_pull")
         coeffs = b.op("Add", [coeffs, pulled], "wrap/coeffs")  # exactly coeffs where keep is 0
 
-    if contrast != 1.0:
+    if contrast != 1.0 or centre != 0.5:
         # Steepened after the memory's blend, so r1 holds the same coefficients either way:
-        # s (a grey + b - 0.5) + 0.5 = (s a) grey + (s b + 0.5 - 0.5 s).
+        # s (a grey + b - c) + 0.5 = (s a) grey + (s b + 0.5 - s c).
         shown = b.op("Mul", [coeffs, b.init("gf/contrast", [[[[contrast]], [[contrast]]]])],
                      "gf/ab_steep")
         coeffs_out = b.op("Add", [shown, b.init("gf/contrast_shift",
-                                                [[[[0.0]], [[0.5 - 0.5 * contrast]]]])],
+                                                [[[[0.0]], [[0.5 - centre * contrast]]]])],
                           "gf/ab_shown")
     else:
         coeffs_out = coeffs
@@ -276,7 +280,7 @@ def main(argv):
     if len(argv) not in (2, 3):
         sys.exit(__doc__)
     person = onnx.load(argv[0])
-    options = {"foreground": True, "contrast": CONTRAST} if colour else {}
+    options = {"foreground": True, "contrast": CONTRAST, "centre": CENTRE} if colour else {}
     model, single = build(person, **options), build(person, temporal=False, **options)
     self_check(model, single, colour)
     for m, path in zip((model, single), argv[1:]):
