@@ -38,16 +38,18 @@ Scene make_scene(const SceneCase& c) {
         for (int x = 0; x < kW; ++x) {
             const float fx = static_cast<float>(x), fy = static_cast<float>(y);
             // An ellipse about the picture's lower middle, alpha rising across its outline.
-            const float d =
-                std::sqrt(std::pow((fx - 160.0f) / 90.0f, 2.0f) + std::pow((fy - 150.0f) / 80.0f, 2.0f));
+            const float d = std::sqrt(std::pow((fx - 160.0f) / 90.0f, 2.0f) +
+                                      std::pow((fy - 150.0f) / 80.0f, 2.0f));
             float a = std::clamp(0.5f + (1.0f - d) * 80.0f / c.ramp, 0.0f, 1.0f);
             if (c.strands && fy < 150.0f && std::fmod(fx, 9.0f) < 1.5f && d > 1.0f && d < 1.3f)
                 a = std::max(a, 0.5f);
             s.alpha.at<float>(y, x) = a;
             for (int k = 0; k < 3; ++k) {
                 const float fk = static_cast<float>(k);
-                const float ff = c.fore[k] + c.texture * std::sin(fx / (7.0f + 3.0f * fk) + fy / 23.0f);
-                const float bb = c.back[k] + c.texture * std::cos(fx / (5.0f + 2.0f * fk) - fy / 11.0f);
+                const float ff =
+                    c.fore[k] + c.texture * std::sin(fx / (7.0f + 3.0f * fk) + fy / 23.0f);
+                const float bb =
+                    c.back[k] + c.texture * std::cos(fx / (5.0f + 2.0f * fk) - fy / 11.0f);
                 s.fore.at<cv::Vec3f>(y, x)[k] = std::clamp(ff, 0.0f, 1.0f);
                 s.back.at<cv::Vec3f>(y, x)[k] = std::clamp(bb, 0.0f, 1.0f);
             }
@@ -110,12 +112,17 @@ INSTANTIATE_TEST_SUITE_P(
     Scenes, ForegroundEstimate,
     ::testing::Values(
         SceneCase{"flat_wide_ramp", {0.9f, 0.6f, 0.3f}, {0.1f, 0.3f, 0.8f}, 0.0f, 20.0f, false},
-        SceneCase{"striped_narrow_ramp_strands", {0.8f, 0.5f, 0.35f}, {0.2f, 0.6f, 0.5f}, 0.1f,
-                  8.0f, true},
+        SceneCase{"striped_narrow_ramp_strands",
+                  {0.8f, 0.5f, 0.35f},
+                  {0.2f, 0.6f, 0.5f},
+                  0.1f,
+                  8.0f,
+                  true},
         // Saturated colours, where the split overshoots 0..1 unless clamped.
-        SceneCase{"white_on_dark_stripes", {1.0f, 1.0f, 1.0f}, {0.3f, 0.3f, 0.3f}, 0.3f, 12.0f, true},
-        SceneCase{"dark_on_bright", {0.15f, 0.1f, 0.05f}, {0.95f, 0.95f, 0.9f}, 0.04f, 15.0f,
-                  false}),
+        SceneCase{
+            "white_on_dark_stripes", {1.0f, 1.0f, 1.0f}, {0.3f, 0.3f, 0.3f}, 0.3f, 12.0f, true},
+        SceneCase{
+            "dark_on_bright", {0.15f, 0.1f, 0.05f}, {0.95f, 0.95f, 0.9f}, 0.04f, 15.0f, false}),
     [](const ::testing::TestParamInfo<SceneCase>& tested) { return tested.param.name; });
 
 TEST(ForegroundEstimateInputs, RefusesOtherTypesSizesAndBoxes) {
