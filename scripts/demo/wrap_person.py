@@ -5,6 +5,10 @@
   in   "src" 1x3x720x1280 and the states "r1i".."r4i"
   out  fgr (= src), pha 1x1x720x1280, r1o..r4o, in that order
 
+or, with --colour, fgr the foreground colour that scripts/demo/foreground.py estimates from
+the frame and the matte (the frame itself where pha is 1), and a matte CONTRAST times as steep
+about CENTRE, so that composites carry no old background in the outline's band.
+
 Inside: the frame is stretched to the network's working size and run; its probability is
 brought to the low resolution LOW, where a fast guided filter fits it linearly to the
 frame's grey; those coefficients are blended with the previous frame's where the picture has
@@ -13,7 +17,7 @@ r1 carries, reshaped into its 135 x 240 maps, the two blended coefficient maps (
 and the grey (8-11) at LOW, and a "has a previous frame" flag (12): zero states give exactly
 the single-frame result. r2..r4 pass through.
 
-Usage: wrap_person.py PERSON.onnx OUT.onnx [SINGLE.onnx]
+Usage: wrap_person.py [--colour] PERSON.onnx OUT.onnx [SINGLE.onnx]
 SINGLE, when given, receives the same model without the memory, for tests.
 The self-check needs `onnxruntime`'s Python module.
 """
@@ -23,6 +27,9 @@ import sys
 import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import foreground as estimate  # noqa: E402
 
 FRAME_H, FRAME_W = 720, 1280
 NET_H, NET_W = 288, 512  # the network's working size: 16:9, sides divisible by its 16
@@ -35,6 +42,10 @@ MOTION_BOX = 7    # the picture change is averaged over this box first, so noise
 MOTION_SPREAD = 9  # and spread over this box, so a moving outline is followed at its edges
 MOTION_SCALE = 0.1  # a mean grey change of this much (0..1) counts as motion: no memory
 KEEP = 0.8        # share of the previous frame's coefficients kept where nothing moved
+# --colour's matte: a third of the ramp, and the network's outline, which lies outside the
+# person's, moved inwards to its 0.6 level (half the alpha outside people at 0.01 less IoU).
+CONTRAST = 3.0
+CENTRE = 0.6
 OPSET = 15
 
 
@@ -98,7 +109,10 @@ def network_nodes(person, b, image):
     return name(graph.output[0].name)
 
 
-def build(person, temporal=True):
+def build(person, temporal=True, foreground=False, contrast=1.0, centre=0.5):
+    """foreground: fgr is the foreground colour estimated from the frame and the matte, not
+    the frame. contrast: the matte's slope is multiplied by this much about centre, which
+    becomes the new 0.5 (above 0.5: the outline moves inwards)."""
     b = Builder()
     # The network's own picture, and the grey guide, lightly smoothed so that sensor noise
     # steers the outline less, at frame size and at LOW.
@@ -156,13 +170,28 @@ def build(person, temporal=True):
         pulled = b.op("Mul", [keep, diff], "wrap/coeff_pull")
         coeffs = b.op("Add", [coeffs, pulled], "wrap/coeffs")  # exactly coeffs where keep is 0
 
-    full = b.resize(coeffs, [1, 2, FRAME_H, FRAME_W], "gf/ab_full")
+    if contrast != 1.0 or centre != 0.5:
+        # Steepened after the memory's blend, so r1 holds the same coefficients either way:
+        # s (a grey + b - c) + 0.5 = (s a) grey + (s b + 0.5 - s c).
+        shown = b.op("Mul", [coeffs, b.init("gf/contrast", [[[[contrast]], [[contrast]]]])],
+                     "gf/ab_steep")
+        coeffs_out = b.op("Add", [shown, b.init("gf/contrast_shift",
+                                                [[[[0.0]], [[0.5 - centre * contrast]]]])],
+                          "gf/ab_shown")
+    else:
+        coeffs_out = coeffs
+    full = b.resize(coeffs_out, [1, 2, FRAME_H, FRAME_W], "gf/ab_full")
     a_full = b.slice_channels(full, 0, 1, "gf/a_full")
     b_full = b.slice_channels(full, 1, 2, "gf/b_full")
     q = b.op("Add", [b.op("Mul", [a_full, grey], "gf/a_grey"), b_full], "gf/q")
     b.op("Clip", [q, b.init("gf/zero", 0.0), b.init("gf/unit", 1.0)], "pha")
 
-    b.op("Identity", ["src"], "fgr")
+    if foreground:
+        nodes, inits = estimate.foreground_nodes("src", "pha", "fgr", FRAME_H, FRAME_W)
+        b.nodes += nodes
+        b.inits += inits
+    else:
+        b.op("Identity", ["src"], "fgr")
     if temporal:
         rest = b.op("ConstantOfShape", [b.init("wrap/r1_rest_shape", [1, 3, 135, 240],
                                                np.int64)], "wrap/r1_rest",
@@ -196,9 +225,10 @@ def build(person, temporal=True):
     return model
 
 
-def self_check(model, single):
+def self_check(model, single, colour=False):
     """From zero states the model gives exactly the matte without memory; a second, noisy
-    copy of a still frame moves its matte less than running it alone does."""
+    copy of a still frame moves its matte less than running it alone does. colour: fgr is
+    the estimate from the frame and the matte, and the frame where the matte is 1."""
     import onnxruntime as ort
 
     def session(m):
@@ -209,8 +239,13 @@ def self_check(model, single):
 
     rng = np.random.default_rng(7)
     yy, xx = np.mgrid[0:FRAME_H, 0:FRAME_W]
-    figure = ((xx - 640) ** 2 / 250 ** 2 + (yy - 420) ** 2 / 300 ** 2 < 1).astype(np.float32)
-    still = np.stack([0.2 + 0.6 * figure, 0.3 + 0.4 * figure, 0.6 - 0.3 * figure])[None]
+    # A head on shoulders, which the network takes partly for a person.
+    head = (xx - 640) ** 2 / 110 ** 2 + (yy - 300) ** 2 / 140 ** 2 < 1
+    neck = (abs(xx - 640) < 55) & (yy > 380) & (yy < 500)
+    body = (xx - 640) ** 2 / 380 ** 2 + (yy - 760) ** 2 / 300 ** 2 < 1
+    figure, skin = (head | neck | body).astype(np.float32), (head | neck).astype(np.float32)
+    fore = np.stack([0.25 + 0.6 * skin, 0.25 + 0.4 * skin, 0.45 + 0.05 * skin])
+    still = (figure * fore + (1 - figure) * np.array([0.35, 0.7, 0.4])[:, None, None])[None]
     frames = [np.clip(still + 0.04 * rng.standard_normal(still.shape), 0, 1).astype(np.float32)
               for _ in range(2)]
     zeros = {f"{s}i": np.zeros((1, c, h, w), np.float32) for s, c, h, w in STATES}
@@ -219,6 +254,18 @@ def self_check(model, single):
     alone = plain.run(None, {"src": frames[0], **zeros})
     if not np.array_equal(first[1], alone[1]):
         sys.exit("wrap_person: zero states do not give the single-frame matte")
+    if colour:
+        # The estimate itself is checked on known colours; here, that it is wired to this
+        # frame and this matte.
+        estimate.self_check()
+        fgr, pha = first[0], first[1]
+        alone_fgr = session(estimate.foreground_model(FRAME_H, FRAME_W)).run(
+            None, {"src": frames[0], "pha": pha})[0]
+        if not np.allclose(fgr, alone_fgr, rtol=0, atol=1e-6):
+            sys.exit("wrap_person: fgr is not the estimate from the frame and the matte")
+        opaque = np.broadcast_to(pha == 1, fgr.shape)
+        if not opaque.any() or not np.array_equal(fgr[opaque], frames[0][opaque]):
+            sys.exit("wrap_person: fgr is not the frame where the matte is opaque")
     states = dict(zip([f"{s}i" for s, *_ in STATES], first[2:]))
     carried = wrapped.run(None, {"src": frames[1], **states})[1]
     fresh = plain.run(None, {"src": frames[1], **zeros})[1]
@@ -228,11 +275,14 @@ def self_check(model, single):
 
 
 def main(argv):
+    colour = argv[:1] == ["--colour"]
+    argv = argv[1:] if colour else argv
     if len(argv) not in (2, 3):
         sys.exit(__doc__)
     person = onnx.load(argv[0])
-    model, single = build(person), build(person, temporal=False)
-    self_check(model, single)
+    options = {"foreground": True, "contrast": CONTRAST, "centre": CENTRE} if colour else {}
+    model, single = build(person, **options), build(person, temporal=False, **options)
+    self_check(model, single, colour)
     for m, path in zip((model, single), argv[1:]):
         tmp = path + ".tmp"
         onnx.save(m, tmp)
