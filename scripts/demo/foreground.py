@@ -198,7 +198,7 @@ def self_check(height=360, width=640):
     options.intra_op_num_threads = 2
     session = ort.InferenceSession(foreground_model(height, width).SerializeToString(), options,
                                    providers=["CPUExecutionProvider"])
-    picture, fore, back, alpha = scene(height, width)
+    picture, fore, _back, alpha = scene(height, width)
     got = session.run(None, {"src": picture[None], "pha": alpha[None, None]})[0][0]
     if got.min() < 0 or got.max() > 1:
         sys.exit("foreground: the estimate leaves 0..1")

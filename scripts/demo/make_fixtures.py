@@ -91,7 +91,7 @@ def stand(person, height):
     """The person's cut-out scaled to height, cropped to its outline's box."""
     x0, y0, x1, y1 = person.box()
     scale = height / float(y1 - y0)
-    size = (max(1, int(round((x1 - x0) * scale))), height)
+    size = (max(1, round((x1 - x0) * scale)), height)
     rgb = resized(np.ascontiguousarray(person.rgb[y0:y1, x0:x1]), size, Image.LANCZOS)
     alpha = resized(np.ascontiguousarray(person.alpha[y0:y1, x0:x1]), size, Image.BILINEAR)
     return np.clip(rgb, 0, 1), np.clip(alpha, 0, 1)
@@ -151,14 +151,14 @@ def pan(person, share):
     """A 16:9 window over the person's middle, share of the picture's width, moving from the
     face down to the picture's bottom edge, held at both ends, scaled to 1280 x 720."""
     h, w = person.alpha.shape
-    cw = int(round(w * share))
-    ch = int(round(cw * 9 / 16))
+    cw = round(w * share)
+    ch = round(cw * 9 / 16)
     x0, y0, x1, _ = person.box()
     left = min(max((x0 + x1) // 2 - cw // 2, 0), w - cw)
     first = max(y0 - ch // 8, 0)  # the head near the window's top
     for i in range(PAN_HOLD_START + PAN_MOVE + PAN_HOLD_END):
         t = min(max((i - PAN_HOLD_START) / float(PAN_MOVE - 1), 0.0), 1.0)
-        top = int(round(first + (h - ch - first) * (0.5 - 0.5 * np.cos(np.pi * t))))
+        top = round(first + (h - ch - first) * (0.5 - 0.5 * np.cos(np.pi * t)))
         box = (slice(top, top + ch), slice(left, left + cw))
         yield (np.clip(resized(np.ascontiguousarray(person.rgb[box]), (W, H), Image.LANCZOS),
                        0, 1),
@@ -210,7 +210,7 @@ def main(argv):
 
     def group_pan():
         for i in range(PAN_FRAMES):
-            x = int(round(span * i / (PAN_FRAMES - 1)))
+            x = round(span * i / (PAN_FRAMES - 1))
             yield (canvas[:, x:x + W], truth[:, x:x + W], no_ignore)
 
     w.write("group_pan", "clip", "a window moving along four people; the edges cut them",

@@ -29,7 +29,7 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import foreground as estimate  # noqa: E402
+import foreground as estimate
 
 FRAME_H, FRAME_W = 720, 1280
 NET_H, NET_W = 288, 512  # the network's working size: 16:9, sides divisible by its 16
