@@ -21,10 +21,11 @@ std::string version_line() {
 }
 
 std::string usage_text() {
-    return "usage: matting_tool              start the window (in the current directory)\n"
+    return "usage: matting_tool              start the window\n"
            "       matting_tool --worker ... run one job without the window\n"
            "                                 (matting_tool --worker --help for its values)\n"
            "       matting_tool --version    print the version\n"
            "       matting_tool --help       show this text\n"
-           "The window and the jobs read ./weights, ./inputs and write ./outputs.\n";
+           "The window and its jobs read ./weights and ./inputs and write ./outputs, in the\n"
+           "working directory.\n";
 }

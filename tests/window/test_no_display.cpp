@@ -55,11 +55,9 @@ class NoDisplayTest : public QObject {
         QTest::newRow("--version")
             << "--version" << QStringLiteral("matting_tool " MATTING_PROJECT_VERSION);
         QTest::newRow("--help") << "--help"
-                                << "usage: matting_tool              start the window "
-                                   "(in the current directory)";
+                                << "usage: matting_tool              start the window";
         QTest::newRow("-h") << "-h"
-                            << "usage: matting_tool              start the window "
-                               "(in the current directory)";
+                            << "usage: matting_tool              start the window";
     }
 
     void informationWithoutDisplay() {
