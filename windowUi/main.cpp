@@ -1,14 +1,25 @@
 // Program entry: the process role is decided from the command line before anything else.
-#include <cstring>
+#include <iostream>
 
+#include "command_line.h"
 #include "gui_role.h"
-#include "matting_job.h"
 #include "startup.h"
 #include "worker_role.h"
 
 int main(int argc, char** argv) {
-    const bool worker =
-        argc >= 2 && std::strcmp(argv[1], inference_onnx_static::kWorkerSwitch) == 0;
+    switch (program_role(argc, argv)) {
+        case ProgramRole::Version:
+            std::cout << version_line();
+            return 0;
+        case ProgramRole::Help:
+            std::cout << usage_text();
+            return 0;
+        case ProgramRole::Worker:
+            prepare_process_environment();
+            return run_worker(argc, argv);
+        case ProgramRole::Window:
+            break;
+    }
     prepare_process_environment();
-    return worker ? run_worker(argc, argv) : run_gui(argc, argv);
+    return run_gui(argc, argv);
 }

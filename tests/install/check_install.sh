@@ -38,6 +38,19 @@ case "$mode" in
         || fail "libonnxruntime is taken from '$resolved', not from $folder/lib"
     fi
     for d in icon weights inputs outputs; do [ -d "$folder/$d" ] || fail "no $d/ in $folder"; done
+    # The weights are the table's, each shipped one with its licence beside it.
+    while read -r weight _ _ _ action; do
+      case "$weight" in '' | '#'*) continue ;; esac
+      if [ "$action" = ship ]; then
+        [ -f "$folder/weights/$weight" ] && [ -f "$folder/weights/$weight.LICENSE" ] \
+          || fail "weights/$weight or its licence is missing"
+      else
+        [ ! -e "$folder/weights/$weight" ] || fail "weights/$weight is installed"
+      fi
+    done <"$source_dir/packaging/weights.table"
+    for f in LICENSE THIRD_PARTY_NOTICES CHANGELOG.md onnxruntime/ThirdPartyNotices.txt; do
+      [ -f "$prefix/share/doc/matting-tool/$f" ] || fail "no share/doc/matting-tool/$f"
+    done
     [ -f "$prefix/share/icons/hicolor/256x256/apps/$(value Icon).png" ] || fail "no icon $(value Icon)"
     [ "$(value Exec)" = "\"$program\"" ] || fail "Exec is '$(value Exec)'"
     [ "$(value Path)" = "$folder" ] || fail "Path is '$(value Path)'"

@@ -1,4 +1,5 @@
-// The window started where no display can be opened says so in one line and ends with status 1.
+// The window started where no display can be opened says so in one line and ends with status 1;
+// the information options need no display at all.
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QtTest>
@@ -47,6 +48,36 @@ class NoDisplayTest : public QObject {
         QCOMPARE(QString::fromUtf8(error),
                  no_display_line(QStringLiteral("xcb"), display) + QLatin1Char('\n'));
         QCOMPARE(program.readAllStandardOutput(), QByteArray());
+    }
+
+    void informationWithoutDisplay_data() {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("firstLine");
+        QTest::newRow("--version")
+            << "--version" << QStringLiteral("matting_tool " MATTING_PROJECT_VERSION);
+        QTest::newRow("--help") << "--help"
+                                << "usage: matting_tool              start the window";
+        QTest::newRow("-h") << "-h"
+                            << "usage: matting_tool              start the window";
+    }
+
+    void informationWithoutDisplay() {
+        QFETCH(QString, option);
+        QFETCH(QString, firstLine);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(MATTING_TOOL), {option});
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.readAllStandardError(), QByteArray());
+        QCOMPARE(program.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(program.readAllStandardOutput()).split('\n');
+        QCOMPARE(lines.first(), firstLine);
+        QCOMPARE(lines.last(), QString());  // ends with a newline
     }
 };
 
