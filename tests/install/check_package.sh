@@ -48,9 +48,10 @@ while read -r path; do
     "$folder/weights/"*) has "$path.LICENSE" ;;
   esac
 done <<<"$contents"
-for sample in $(grep -v '^#' "$source_dir/packaging/samples.table" | awk '{print $1}'); do
+while read -r sample _; do
+  case "$sample" in '' | '#'*) continue ;; esac
   has "$folder/inputs/$sample"
-done
+done <"$source_dir/packaging/samples.table"
 ! grep -q '^\(outputs\|.*/outputs\)/' <<<"$contents" || fail "the package carries an outputs/ folder"
 
 # ---- control: dependencies found by dpkg-shlibdeps ----
@@ -60,8 +61,11 @@ for p in libc6 libstdc++6 libqt5widgets5 libopencv-core406 libavformat59 libswsc
 done
 
 # This Debian machine, with the program's run-time packages, satisfies them as apt would.
-apt-get -s install "$deb" >"$scratch/apt.log" 2>&1 && grep -q '^Inst matting-tool ' "$scratch/apt.log" \
-  || { cat "$scratch/apt.log"; fail "apt cannot install the package here"; }
+if ! apt-get -s install "$deb" >"$scratch/apt.log" 2>&1 \
+  || ! grep -q '^Inst matting-tool ' "$scratch/apt.log"; then
+  cat "$scratch/apt.log"
+  fail "apt cannot install the package here"
+fi
 
 # ---- lintian: no errors, no warnings ----
 # (its stderr holds only its note on running as root)
@@ -80,6 +84,7 @@ dpkg_root -i "$deb" >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail
 while IFS= read -r -d '' elf; do
   file -b "$elf" | grep -q '^ELF' || continue
   runpath="$(readelf -d "$elf" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]/\2/p')"
+  # shellcheck disable=SC2016  # the literal $ORIGIN the loader expands, not a variable
   case "$runpath" in
     '' | '$ORIGIN' | '$ORIGIN/'*) ;;
     *) fail "$elf has the search path '$runpath'" ;;
