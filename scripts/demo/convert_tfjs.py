@@ -435,7 +435,7 @@ class Sym:
 
 class Builder:
     def __init__(self):
-        self.nodes, self.inits, self.count = [], {}, 0
+        self.nodes, self.inits, self.count, self.shapes = [], {}, 0, {}
 
     def fresh(self, hint):
         self.count += 1
@@ -827,6 +827,45 @@ def merge_clips(b, keep):
             break
 
 
+def split_concat_convs(b, keep, shapes):
+    """Conv(Concat(parts)) -> the sum of one Conv per part, where the concatenation's channel
+    count is not a multiple of 8: ONNX Runtime's blocked convolutions take the parts (the
+    three-channel picture among them) but not such a sum of channels."""
+    changed = True
+    while changed:
+        changed = False
+        uses, producer = consumers(b.nodes), {o: n for n in b.nodes for o in n["out"]}
+        for n in b.nodes:
+            if n["op"] != "Conv" or n["attrs"]["group"] != 1:
+                continue
+            cat = producer.get(n["in"][0])
+            if cat is None or cat["op"] != "Concat" or cat["attrs"]["axis"] != 1 or \
+                    len(uses[n["in"][0]]) != 1 or n["in"][0] in keep:
+                continue
+            w = b.inits[n["in"][1]]
+            if w.shape[1] % 8 == 0:
+                continue
+            sizes = [shapes[i][3] for i in cat["in"]]
+            require(sum(sizes) == w.shape[1], "Concat before Conv: channels")
+            at, total, new = 0, None, []
+            for k, (part, size) in enumerate(zip(cat["in"], sizes)):
+                wk = b.const(np.ascontiguousarray(w[:, at:at + size]), n["out"][0] + f"/w{k}")
+                ins = [part, wk] + ([n["in"][2]] if k == 0 else [])
+                y = b.fresh(n["out"][0] + f"/part{k}")
+                new.append({"op": "Conv", "in": ins, "out": [y], "attrs": dict(n["attrs"])})
+                if total is not None:
+                    s = b.fresh(n["out"][0] + f"/sum{k}")
+                    new.append({"op": "Add", "in": [total, y], "out": [s], "attrs": {}})
+                    y = s
+                total, at = y, at + size
+            new[-1]["out"] = list(n["out"])
+            i = b.nodes.index(n)
+            b.nodes[i:i + 1] = new
+            b.nodes.remove(cat)
+            changed = True
+            break
+
+
 def prune(b, outputs):
     live, alive = set(outputs), []
     for n in reversed(b.nodes):
@@ -865,6 +904,8 @@ def convert(graph, height=720, width=1280, ratio=0.375):
                     outs = ref_op(node, [np.asarray(v) for v in ins])  # folds to a constant
         for i, v in enumerate(outs):
             values[(name, i)] = v
+            if isinstance(v, Sym) and v.name is not None:
+                b.shapes[v.name] = v.shape
     finals = []
     for key in OUTPUTS:
         v = values[graph.outputs[key]]
@@ -879,6 +920,7 @@ def convert(graph, height=720, width=1280, ratio=0.375):
     fuse_hard_activations(b, keep)
     fold_affine_into_conv(b, keep)
     merge_clips(b, keep)
+    split_concat_convs(b, keep, b.shapes)
     prune(b, finals)
     rename = dict(zip(finals, OUTPUTS))
     for n in b.nodes:
