@@ -85,7 +85,10 @@ def read_weights(manifest, folder):
     """name -> numpy array: uint8 quantisation expanded as TF.js does, min + scale * q."""
     values = {}
     for group in manifest:
-        data = b"".join(open(os.path.join(folder, p), "rb").read() for p in group["paths"])
+        data = b""
+        for p in group["paths"]:
+            with open(os.path.join(folder, p), "rb") as f:
+                data += f.read()
         offset = 0
         for w in group["weights"]:
             shape = [int(d) for d in w["shape"]]
@@ -422,7 +425,8 @@ def reference(graph, feeds):
 # ---- the ONNX graph ----
 
 class Sym:
-    """A tensor the frame flows through: its ONNX name (N, C, H, W) and its NHWC shape. pad,
+    """A tensor the frame flows through: its ONNX name (N, C, H, W) and its NHWC shape (that
+    of the graph's tensor, a padding not emitted yet included). pad,
     s2b and dilated carry a zero padding, a space-to-batch or a dilated convolution's crop not
     emitted yet, for the convolution or batch-to-space that takes them."""
 
@@ -498,13 +502,11 @@ def emit_conv(node, x, ins, b):
         shape = source.shape
         if source.pad is not None:
             pads = [list(p) for p in source.pad]
-            shape = [shape[0], shape[1] + sum(pads[0]), shape[2] + sum(pads[1]), shape[3]]
         input_name = source.name
         extra = s2b_pads
     else:
         if x.pad is not None:
             pads = [list(p) for p in x.pad]
-            shape = [shape[0], shape[1] + sum(pads[0]), shape[2] + sum(pads[1]), shape[3]]
         same = conv_pads(a, shape, (kh, kw))
         pads = [[pads[0][0] + same[0][0], pads[0][1] + same[0][1]],
                 [pads[1][0] + same[1][0], pads[1][1] + same[1][1]]]
@@ -517,7 +519,8 @@ def emit_conv(node, x, ins, b):
     bias = np.asarray(ins[2], np.float32) if len(ins) > 2 else np.zeros(weight.shape[0],
                                                                            np.float32)
     require(bias.shape == (weight.shape[0],), f"{op}: bias {bias.shape}")
-    in_h, in_w = source.shape[1:3]
+    pending = source.pad or [[0, 0], [0, 0]]  # the shapes include the padding not emitted
+    in_h, in_w = source.shape[1] - sum(pending[0]), source.shape[2] - sum(pending[1])
     out_h = conv_out_size(in_h, kh, strides[0], dilations[0], sum(pads[0]))
     out_w = conv_out_size(in_w, kw, strides[1], dilations[1], sum(pads[1]))
     require(out_h > 0 and out_w > 0, f"{op}: larger than its map")
@@ -587,7 +590,9 @@ def emit(node, ins, b):
         require((p >= 0).all(), "Pad: negative")
         if x.pad is not None or x.s2b is not None:
             x = Sym(materialise(x, b, hint), x.shape)
-        return [Sym(x.name, x.shape, pad=[[int(v) for v in p[1]], [int(v) for v in p[2]]])]
+        padded = [x.shape[0], x.shape[1] + int(p[1].sum()), x.shape[2] + int(p[2].sum()),
+                  x.shape[3]]
+        return [Sym(x.name, padded, pad=[[int(v) for v in p[1]], [int(v) for v in p[2]]])]
     if op in ("Conv2D", "_FusedConv2D", "DepthwiseConv2dNative", "FusedDepthwiseConv2dNative"):
         require(isinstance(ins[0], Sym) and not any(isinstance(v, Sym) for v in ins[1:]),
                 f"{op}: filter or bias not constant")
@@ -596,8 +601,7 @@ def emit(node, ins, b):
         x, block, pads = ins[0], [int(v) for v in ins[1]], np.asarray(ins[2])
         require(len(block) == 2 and pads.shape == (2, 2) and x.s2b is None, "SpaceToBatchND")
         require(not pads[:, 0].any(), "SpaceToBatchND: padding in front")
-        full = x.shape[1:3] if x.pad is None else [x.shape[1] + sum(x.pad[0]),
-                                                   x.shape[2] + sum(x.pad[1])]
+        full = x.shape[1:3]
         require(all((full[k] + pads[k, 1]) % block[k] == 0 for k in range(2)),
                 "SpaceToBatchND: not a block multiple")
         batched = [x.shape[0] * block[0] * block[1], (full[0] + pads[0, 1]) // block[0],
@@ -904,7 +908,7 @@ def convert(graph, height=720, width=1280, ratio=0.375):
                     outs = ref_op(node, [np.asarray(v) for v in ins])  # folds to a constant
         for i, v in enumerate(outs):
             values[(name, i)] = v
-            if isinstance(v, Sym) and v.name is not None:
+            if isinstance(v, Sym) and v.name is not None and v.pad is None:
                 b.shapes[v.name] = v.shape
     finals = []
     for key in OUTPUTS:
