@@ -26,9 +26,9 @@ import sys
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "2")  # the reference's matrix products
 os.environ.setdefault("OMP_NUM_THREADS", "2")
 
-import numpy as np  # noqa: E402
-import onnx  # noqa: E402
-from onnx import TensorProto, helper, numpy_helper  # noqa: E402
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
 
 OPSET = 17
 TOLERANCE = 1e-4  # the largest difference from the reference the check accepts
@@ -360,7 +360,7 @@ def ref_op(node, ins):
         require(w.ndim == 4 and (not depthwise or w.shape[3] == 1) and w.shape[2] == ins[0].shape[3],
                 f"{op}: filter {w.shape}")
         y = ref_conv(ins[0], w, a, depthwise)
-        if op.startswith("_Fused") or op.startswith("Fused"):
+        if op.startswith(("_Fused", "Fused")):
             y = y + ins[2]
             if a["fused_ops"][-1] == "Relu":
                 y = np.maximum(y, 0.0)
@@ -527,7 +527,7 @@ def emit_conv(node, x, ins, b):
     y = b.node("Conv", [input_name, b.const(weight, hint + "/w"), b.const(bias, hint + "/b")],
                hint, kernel_shape=[kh, kw], strides=list(strides), dilations=dilations,
                group=group, pads=[pads[0][0], pads[1][0], pads[0][1], pads[1][1]])[0]
-    if op.startswith("_Fused") or op.startswith("Fused"):
+    if op.startswith(("_Fused", "Fused")):
         if a["fused_ops"][-1] == "Relu":
             y = b.node("Relu", [y], hint + "/relu")[0]
     else:

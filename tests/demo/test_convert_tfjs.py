@@ -22,10 +22,9 @@ except ImportError as e:
     print(f"skipped: {e}: scripts/fetch-demo-weights has not run")
     sys.exit(77)
 
+import convert_tfjs as ct
 import numpy as np
 from onnx import numpy_helper
-
-import convert_tfjs as ct
 
 HEIGHT, WIDTH, RATIO = 30, 48, 0.5
 GF = "cond_1/fast_guided_filter_refiner/"
@@ -118,7 +117,7 @@ def box(g, x, channels, name):
     """The refiner's separable 3 x 3 box filter, without padding."""
     k1 = g.const(np.full((3, 1, channels, 1), 1 / 3))
     k2 = g.const(np.full((1, 3, channels, 1), 1 / 3))
-    attrs = dict(padding=text("VALID"), strides=ints([1, 1, 1, 1]))
+    attrs = {"padding": text("VALID"), "strides": ints([1, 1, 1, 1])}
     y = g.node("DepthwiseConv2dNative", [x, k1], GF + "fast_guided_filter/box_filter/"
                "depthwise_conv2d_16/" + name, **attrs)
     return g.node("DepthwiseConv2dNative", [y, k2], GF + "fast_guided_filter/box_filter/"
@@ -195,7 +194,7 @@ def tiny_graph(folder, change=None):
                            g.node("Mul", [zr, c])])
     out = g.node("ConcatV2", [a, r1o, g.const(-1)])
     # pooled levels carrying r2..r4
-    pool = dict(ksize=ints([1, 2, 2, 1]), strides=ints([1, 2, 2, 1]), padding=text("SAME"))
+    pool = {"ksize": ints([1, 2, 2, 1]), "strides": ints([1, 2, 2, 1]), "padding": text("SAME")}
     p2 = g.node("AvgPool", [out], "pool2", **pool)                                # 4 x 7
     r2o = g.node("AddV2", [g.node("Mul", [g.node("BroadcastTo", [states[1], g.node(
         "Shape", [p2])]), g.const(0.5)]), g.node("Tanh", [p2])])
@@ -239,7 +238,7 @@ def tiny_graph(folder, change=None):
     offset = g.node("Sub", [mean_p, g.node("Mul", [gain, mean_i],
                                            GF + "fast_guided_filter/mul_4")])
     hr = g.node("Pack", [g.shape_hw(guide_hr, 1), g.shape_hw(guide_hr, 2)], axis={"i": "0"})
-    resize = dict(half_pixel_centers={"b": True}, align_corners={"b": False})
+    resize = {"half_pixel_centers": {"b": True}, "align_corners": {"b": False}}
     refined = g.node("AddV2", [g.node("Mul", [g.node("ResizeBilinear", [gain, hr], **resize),
                                               guide_hr]),
                                g.node("ResizeBilinear", [offset, hr], **resize)])
@@ -277,15 +276,15 @@ class ConvertTfjs(unittest.TestCase):
         for layout_op in ("Transpose", "SpaceToDepth", "DepthToSpace", "Pad", "If"):
             self.assertNotIn(layout_op, ops)
         dilated = [n for n in model.graph.node if n.op_type == "Conv" and
-                   [a.ints for a in n.attribute if a.name == "dilations"][0] == [2, 2]]
+                   next(a.ints for a in n.attribute if a.name == "dilations") == [2, 2]]
         self.assertEqual(len(dilated), 1)
         self.assertEqual([i.name for i in model.graph.input], ct.INPUTS[:5])
         self.assertEqual([o.name for o in model.graph.output], ct.OUTPUTS)
         self.assertLessEqual(ct.check(graph, model, HEIGHT, WIDTH, RATIO), ct.TOLERANCE)
 
     def test_unknown_operators_and_options_are_refused(self):
-        conv_attrs = dict(padding=text("VALID"), strides=ints([1, 2, 2, 1]),
-                          dilations=ints([1, 1, 1, 1]), num_args={"i": "1"})
+        conv_attrs = {"padding": text("VALID"), "strides": ints([1, 2, 2, 1]),
+                          "dilations": ints([1, 1, 1, 1]), "num_args": {"i": "1"}}
         cases = {
             "an operator it does not know": ({"gru/tanh": ("Elu", {})}, "operator Elu"),
             "a fused activation it does not know": (
@@ -302,9 +301,8 @@ class ConvertTfjs(unittest.TestCase):
                 {"se_mean": ("Mean", {"keep_dims": {"b": False}})}, "Mean"),
         }
         for what, (change, message) in cases.items():
-            with self.subTest(what):
-                with self.assertRaisesRegex(ct.Refused, message):
-                    self.convert(change)
+            with self.subTest(what), self.assertRaisesRegex(ct.Refused, message):
+                self.convert(change)
 
     def test_the_check_catches_a_wrong_conversion(self):
         graph, model = self.convert()
