@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,8 +48,14 @@ const std::map<std::string, Floors> kDemoFloors = {
 };
 // Any weights that find the person at all, the older salient-object wrappers included.
 constexpr double kSanityFloor = 0.3;
-// Carried states must at least halve the per-frame network's flicker.
-constexpr double kFlickerRatio = 0.5;
+// Model one's default and the selfie segmenter wrapper kept beside it as the alternative.
+const std::string kDefault = "model0.onnx";
+const std::string kSelfie = "model0-selfie.onnx";
+// The selfie wrapper's memory must at least halve its per-frame flicker; the default's
+// recurrent network steadies less (0.60 of its per-frame flicker on 30 frames) but must
+// never add flicker of its own.
+constexpr double kSelfieFlickerRatio = 0.5;
+constexpr double kDefaultFlickerRatio = 0.8;
 
 constexpr int kClipFrames = 10;  // the benchmark prints the figures for 30
 constexpr double kNoiseSigma = 4.0;
@@ -389,7 +396,7 @@ namespace {
 class DemoQuality : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* name : {"model0.onnx", "model1.onnx"})
+        for (const char* name : {"model0.onnx", "model0-selfie.onnx", "model1.onnx"})
             if (!fs::exists(kWeights / name))
                 GTEST_SKIP() << (kWeights / name)
                              << " is missing: scripts/fetch-demo-weights has not run";
@@ -400,17 +407,17 @@ class DemoQuality : public ::testing::Test {
         cv::setNumThreads(available_cores());
     }
 
-    // IoU of each sample picture's matte, for model 0 (one) or 1 (two), computed once.
-    static const std::map<std::string, double>& scores(int model) {
-        static std::optional<std::map<std::string, double>> cached[2];
-        if (!cached[model]) {
+    // IoU of each sample picture's matte by a model one file, or model1.onnx, computed once.
+    static const std::map<std::string, double>& scores(const std::string& file) {
+        static std::map<std::string, std::map<std::string, double>> cached;
+        if (!cached.count(file)) {
             std::map<std::string, double> iou;
             std::optional<RecurrentMattingModel> one;
             std::optional<SingleImageMattingModel> two;
-            if (model == 0)
-                one.emplace((kWeights / "model0.onnx").string(), available_cores());
+            if (file != "model1.onnx")
+                one.emplace((kWeights / file).string(), available_cores());
             else
-                two.emplace((kWeights / "model1.onnx").string(),
+                two.emplace((kWeights / file).string(),
                             model_session_threads(thread_plan_here(JobKind::image)));
             for (const PersonMask& m : load_person_masks(kMasks)) {
                 const cv::Mat picture = cv::imread((kSamples / m.picture).string());
@@ -418,63 +425,92 @@ class DemoQuality : public ::testing::Test {
                     one ? model_one_matte(picture, *one) : model_two_matte(picture, *two);
                 iou[m.picture] = person_iou(matte, m.person, m.ignore);
             }
-            cached[model] = std::move(iou);
+            cached[file] = std::move(iou);
         }
-        return *cached[model];
+        return cached.at(file);
     }
 
-    // Model one's flicker on the first frames of the noisy clip, computed once per length.
-    static const Flicker& flicker(int frames) {
-        static std::map<int, Flicker> cached;
-        if (!cached.count(frames)) {
-            RecurrentMattingModel one((kWeights / "model0.onnx").string(), available_cores());
+    // A model one file's flicker on the first frames of the noisy clip, computed once.
+    static const Flicker& flicker(const std::string& file, int frames) {
+        static std::map<std::pair<std::string, int>, Flicker> cached;
+        const std::pair<std::string, int> key{file, frames};
+        if (!cached.count(key)) {
+            RecurrentMattingModel one((kWeights / file).string(), available_cores());
             const cv::Mat picture = cv::imread((kSamples / "grace_hopper.jpg").string());
-            cached[frames] =
+            cached[key] =
                 measure_flicker(noisy_clip(picture, frames, kNoiseSigma, kNoiseSeed), one);
         }
-        return cached.at(frames);
+        return cached.at(key);
     }
 };
 
-class DemoPersonIou : public DemoQuality, public ::testing::WithParamInterface<int> {};
+class DemoPersonIou : public DemoQuality, public ::testing::WithParamInterface<std::string> {};
+
+std::string test_name(const std::string& file) {
+    std::string name = file.substr(0, file.find('.'));
+    name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+    return name;
+}
 
 }  // namespace
 
-// One test, since each test runs in a process of its own and scoring model two takes seconds.
+// One test a file, since each test runs in a process of its own and scoring model two takes
+// seconds.
 TEST_P(DemoPersonIou, FindsThePersonAndReachesTheFloorsOfThePersonSegmentationWeights) {
     for (const auto& [picture, iou] : scores(GetParam())) {
         EXPECT_GT(iou, kSanityFloor) << picture << ": the matte misses the person";
         const Floors& floors = kDemoFloors.at(picture);
-        EXPECT_GE(iou, GetParam() == 0 ? floors.model_one : floors.model_two) << picture;
+        EXPECT_GE(iou, GetParam() == "model1.onnx" ? floors.model_two : floors.model_one)
+            << picture;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothModels, DemoPersonIou, ::testing::Values(0, 1),
-                         [](const auto& tested) { return "model" + std::to_string(tested.param); });
+INSTANTIATE_TEST_SUITE_P(DemoFiles, DemoPersonIou,
+                         ::testing::Values(kDefault, kSelfie, std::string("model1.onnx")),
+                         [](const auto& tested) { return test_name(tested.param); });
 
 TEST_F(DemoQuality, NoiseOnAStillPictureMovesTheNetworksMatte) {
-    // Otherwise the flicker comparison below would hold for any states at all.
-    EXPECT_GT(flicker(3).per_frame, 0.0);
+    // Otherwise the flicker comparisons below would hold for any states at all.
+    for (const std::string& file : {kDefault, kSelfie})
+        EXPECT_GT(flicker(file, 3).per_frame, 0.0) << file;
 }
 
-TEST_F(DemoQuality, CarriedStatesAtLeastHalveTheFlicker) {
-    const Flicker& f = flicker(kClipFrames);
-    EXPECT_LE(f.carried, kFlickerRatio * f.per_frame)
-        << "carried " << f.carried << ", per frame " << f.per_frame;
+TEST_F(DemoQuality, CarriedStatesSteadyAStillPicture) {
+    const struct {
+        const std::string& file;
+        double ratio;
+    } cases[] = {{kSelfie, kSelfieFlickerRatio}, {kDefault, kDefaultFlickerRatio}};
+    for (const auto& c : cases) {
+        const Flicker& f = flicker(c.file, kClipFrames);
+        EXPECT_LE(f.carried, c.ratio * f.per_frame)
+            << c.file << ": carried " << f.carried << ", per frame " << f.per_frame;
+    }
 }
 
 namespace {
 
-// Floors on the fixtures that catch a broken network or wrapper: they hold for today's demo
-// and for any better one. A pan loses the person of today's demo once the face has gone, so it
-// is held only to finding the person while the face is in view.
+// Floors on the fixtures that catch a broken network or wrapper, by model one file.
 struct FixtureFloors {
     double first_iou;   // the first frame (the picture's IoU for pictures)
     double min_iou;     // over the frames scored
     double median_iou;  // over the frames scored
     double core_error;  // at most, the median over the frames
 };
-const std::map<std::string, FixtureFloors> kFixtureFloors = {
+using FloorTable = std::map<std::string, FixtureFloors>;
+// The default keeps the bodies without faces on the pans (every fourth frame: min 0.90, 0.94,
+// 0.98 and median 0.92, 0.99, 0.99 on pan_camera, pan_hopper, group_pan); pan_astronaut's
+// held end fades (0.56 at its last scored frame, lower frame by frame), so only its median is
+// held. The legs behind the pane are its weak part (glass_camera 0.70, core error 0.15).
+const FloorTable kDefaultFloors = {
+    {"pan_astronaut", {0.8, 0.0, 0.75, 0.1}},  {"pan_camera", {0.8, 0.8, 0.85, 0.08}},
+    {"pan_hopper", {0.85, 0.85, 0.9, 0.05}},   {"group_pan", {0.9, 0.9, 0.9, 0.05}},
+    {"group", {0.9, 0.9, 0.9, 0.05}},          {"glass_camera", {0.6, 0.6, 0.6, 0.2}},
+    {"glass_astronaut", {0.8, 0.8, 0.8, 0.1}}, {"hair_hopper", {0.9, 0.9, 0.9, 0.05}},
+    {"hair_astronaut", {0.9, 0.9, 0.9, 0.05}},
+};
+// The selfie wrapper loses the person of a pan once the face has gone, so a pan is held only
+// to finding the person while the face is in view.
+const FloorTable kSelfieFloors = {
     {"pan_astronaut", {0.8, 0.0, 0.0, 1.0}},
     {"pan_camera", {0.8, 0.0, 0.0, 1.0}},
     {"pan_hopper", {0.6, 0.0, 0.0, 1.0}},
@@ -486,18 +522,29 @@ const std::map<std::string, FixtureFloors> kFixtureFloors = {
     {"hair_astronaut", {0.85, 0.85, 0.85, 0.05}},
 };
 // Ceilings on the edges (medians over the frames where the person is found): a matte blurred
-// far wider than today's, leaking alpha into the background, or showing the old background at
-// full strength.
-constexpr double kMaxRampPx = 24.0;
-constexpr double kMaxAlphaOutside = 0.5;
-constexpr double kMaxSpill = 0.5;
+// far wider than the selfie wrapper's, leaking alpha into the background, or showing the old
+// background at full strength.
+struct EdgeCeilings {
+    double ramp_px, alpha_outside, spill;
+};
+constexpr EdgeCeilings kSelfieEdges = {24.0, 0.5, 0.5};
+// The default's edges are 4-12 px wide, alpha outside 0.04-0.33, spill 0.02-0.38 (pan_hopper).
+constexpr EdgeCeilings kDefaultEdges = {16.0, 0.45, 0.5};
 constexpr double kMinSpill = -0.15;  // a foreground colour unrelated to the picture
+
+struct FixtureCase {
+    std::string file;
+    const FloorTable* floors;
+    EdgeCeilings edges;
+};
+const FixtureCase kFixtureCases[] = {{kDefault, &kDefaultFloors, kDefaultEdges},
+                                     {kSelfie, &kSelfieFloors, kSelfieEdges}};
 // Every fourth frame of the clips: the same moves, faster, in a quarter of the time.
 constexpr int kClipStride = 4;
 
 const fs::path kFixtures = kSamples / "fixtures";
 
-class DemoFixtures : public DemoQuality {
+class FixtureQuality : public DemoQuality {
   protected:
     void SetUp() override {
         DemoQuality::SetUp();
@@ -507,27 +554,30 @@ class DemoFixtures : public DemoQuality {
     }
 };
 
-void expect_edges(const std::vector<MatteFigures>& figures) {
+class DemoFixtures : public FixtureQuality, public ::testing::WithParamInterface<FixtureCase> {};
+
+void expect_edges(const std::vector<MatteFigures>& figures, const EdgeCeilings& ceilings) {
     std::vector<MatteFigures> found;
     for (const MatteFigures& f : figures)
         if (f.iou >= 0.5) found.push_back(f);  // no person, no edge
     if (found.empty()) return;
-    EXPECT_LE(spread(found, &MatteFigures::ramp_px).median, kMaxRampPx);
-    EXPECT_LE(spread(found, &MatteFigures::alpha_outside).median, kMaxAlphaOutside);
-    EXPECT_LE(spread(found, &MatteFigures::spill).median, kMaxSpill);
+    EXPECT_LE(spread(found, &MatteFigures::ramp_px).median, ceilings.ramp_px);
+    EXPECT_LE(spread(found, &MatteFigures::alpha_outside).median, ceilings.alpha_outside);
+    EXPECT_LE(spread(found, &MatteFigures::spill).median, ceilings.spill);
     EXPECT_GE(spread(found, &MatteFigures::spill).median, kMinSpill);
 }
 
 }  // namespace
 
-TEST_F(DemoFixtures, ModelOneFindsThePeopleWithEdgesOfAMatte) {
-    RecurrentMattingModel one((kWeights / "model0.onnx").string(), available_cores());
+TEST_P(DemoFixtures, ModelOneFindsThePeopleWithEdgesOfAMatte) {
+    const FixtureCase& c = GetParam();
+    RecurrentMattingModel one((kWeights / c.file).string(), available_cores());
     const std::vector<Fixture> fixtures = load_fixtures(kFixtures.string());
-    ASSERT_EQ(fixtures.size(), kFixtureFloors.size());
+    ASSERT_EQ(fixtures.size(), c.floors->size());
     for (const Fixture& f : fixtures) {
         SCOPED_TRACE(f.name);
-        ASSERT_EQ(kFixtureFloors.count(f.name), 1u) << "every fixture has its floors";
-        const FixtureFloors& floors = kFixtureFloors.at(f.name);
+        ASSERT_EQ(c.floors->count(f.name), 1u) << "every fixture has its floors";
+        const FixtureFloors& floors = c.floors->at(f.name);
         std::vector<MatteFigures> figures;
         if (f.clip) {
             figures = score_clip_model_one(f, one, kClipStride);
@@ -540,11 +590,14 @@ TEST_F(DemoFixtures, ModelOneFindsThePeopleWithEdgesOfAMatte) {
         EXPECT_GE(spread(figures, &MatteFigures::iou).min, floors.min_iou);
         EXPECT_GE(spread(figures, &MatteFigures::iou).median, floors.median_iou);
         EXPECT_LE(spread(figures, &MatteFigures::core_error).median, floors.core_error);
-        expect_edges(figures);
+        expect_edges(figures, c.edges);
     }
 }
 
-TEST_F(DemoFixtures, ModelTwoFindsEveryoneInTheGroup) {
+INSTANTIATE_TEST_SUITE_P(ModelOneFiles, DemoFixtures, ::testing::ValuesIn(kFixtureCases),
+                         [](const auto& tested) { return test_name(tested.param.file); });
+
+TEST_F(FixtureQuality, ModelTwoFindsEveryoneInTheGroup) {
     SingleImageMattingModel two((kWeights / "model1.onnx").string(),
                                 model_session_threads(thread_plan_here(JobKind::image)));
     for (const Fixture& f : load_fixtures(kFixtures.string())) {
@@ -552,9 +605,9 @@ TEST_F(DemoFixtures, ModelTwoFindsEveryoneInTheGroup) {
         const PersonMask m = read_mask_picture(f.masks[0]);
         const MatteFigures figures =
             score_picture_model_two(cv::imread(f.frames[0]), m.person, m.ignore, two);
-        EXPECT_GE(figures.iou, kFixtureFloors.at("group").first_iou);
-        EXPECT_LE(figures.core_error, kFixtureFloors.at("group").core_error);
-        expect_edges({figures});
+        EXPECT_GE(figures.iou, kSelfieFloors.at("group").first_iou);
+        EXPECT_LE(figures.core_error, kSelfieFloors.at("group").core_error);
+        expect_edges({figures}, kSelfieEdges);
         return;
     }
     FAIL() << "no group picture among the fixtures";

@@ -1,7 +1,7 @@
-// The demo weights that set-up wraps around the downloaded segmentation network: they meet
-// the program's two model interfaces, and a sample picture matted by the worker's image job
-// comes out opaque on the person and transparent around her. Skipped where set-up has not
-// made them.
+// The demo weights that set-up makes from the downloaded networks: model one's default and the
+// selfie segmenter wrapper kept as its alternative meet the recurrent interface, model two its
+// own, and a sample picture matted by the worker's image job comes out opaque on the person and
+// transparent around her. Skipped where set-up has not made them.
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -46,17 +46,26 @@ std::pair<float, float> value_range(const ort::Value& v) {
 class DemoWeights : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* name : {"model0.onnx", "model1.onnx"})
+        for (const char* name : {"model0.onnx", "model0-selfie.onnx", "model1.onnx"})
             if (!fs::exists(kWeights / name))
                 GTEST_SKIP() << (kWeights / name)
                              << " is missing: scripts/fetch-demo-weights has not run";
     }
 };
 
+// A model one file and whether its foreground colour is the frame itself (the selfie
+// wrapper's) or the network's own estimate.
+struct ModelOneFile {
+    const char* file;
+    bool fgr_is_source;
+};
+
+class ModelOneFiles : public DemoWeights, public ::testing::WithParamInterface<ModelOneFile> {};
+
 }  // namespace
 
-TEST_F(DemoWeights, ModelZeroMeetsTheRecurrentInterface) {
-    RecurrentMattingModel model((kWeights / "model0.onnx").string());
+TEST_P(ModelOneFiles, MeetTheRecurrentInterface) {
+    RecurrentMattingModel model((kWeights / GetParam().file).string());
     const auto& in = model.session().inputs();
     ASSERT_EQ(in.size(), 5u);
     EXPECT_EQ(in[0].name, "src");
@@ -73,14 +82,28 @@ TEST_F(DemoWeights, ModelZeroMeetsTheRecurrentInterface) {
     Tensor src = normalize(frame);
     StepResult out = model.step(src, RecurrentState::initial());
     ASSERT_EQ(out.fgr.shape(), (Shape{1, 3, 720, 1280}));
-    EXPECT_TRUE(std::equal(src.data.begin(), src.data.end(), out.fgr.data()))
-        << "fgr is the frame itself";
+    const bool same = std::equal(src.data.begin(), src.data.end(), out.fgr.data());
+    if (GetParam().fgr_is_source) {
+        EXPECT_TRUE(same) << "fgr is the frame itself";
+    } else {
+        EXPECT_FALSE(same) << "fgr is the network's own colour";
+        const auto [fgr_lo, fgr_hi] = value_range(out.fgr);
+        EXPECT_GE(fgr_lo, 0.0f);
+        EXPECT_LE(fgr_hi, 1.0f);
+    }
     ASSERT_EQ(out.pha.shape(), (Shape{1, 1, 720, 1280}));
     const auto [lo, hi] = value_range(out.pha);
     EXPECT_GE(lo, 0.0f);
     EXPECT_LE(hi, 1.0f);
     for (size_t k = 0; k < 4; ++k) EXPECT_EQ(out.next.r[k].shape(), shape_of(kStateShapes[k]));
 }
+
+INSTANTIATE_TEST_SUITE_P(DemoFiles, ModelOneFiles,
+                         ::testing::Values(ModelOneFile{"model0.onnx", false},
+                                           ModelOneFile{"model0-selfie.onnx", true}),
+                         [](const auto& tested) {
+                             return std::string(tested.param.fgr_is_source ? "selfie" : "default");
+                         });
 
 TEST_F(DemoWeights, ModelOneGivesAnAlphaOfEachInputSize) {
     ort::Session model((kWeights / "model1.onnx").string());
@@ -186,6 +209,7 @@ double mean_abs_difference(const ort::Value& a, const ort::Value& b) {
     return sum / static_cast<double>(n);
 }
 
+// The selfie wrapper's memory, against its copy without one.
 class DemoMemory : public DemoWeights {
   protected:
     void SetUp() override {
@@ -196,7 +220,7 @@ class DemoMemory : public DemoWeights {
             GTEST_SKIP() << sample << " is missing: scripts/make-samples has not run";
         picture_ = cv::imread(sample.string(), cv::IMREAD_COLOR);
         ASSERT_FALSE(picture_.empty());
-        model_.emplace((kWeights / "model0.onnx").string(), 2);
+        model_.emplace((kWeights / "model0-selfie.onnx").string(), 2);
     }
     cv::Mat picture_;
     std::optional<RecurrentMattingModel> model_;
@@ -205,7 +229,7 @@ class DemoMemory : public DemoWeights {
 }  // namespace
 
 TEST_F(DemoMemory, ZeroStatesGiveExactlyTheSingleFrameMatte) {
-    const fs::path single = kWeights / "model0-single-frame.onnx";
+    const fs::path single = kWeights / "model0-selfie-single-frame.onnx";
     if (!fs::exists(single)) GTEST_SKIP() << single << " is missing";
     RecurrentMattingModel without_memory(single.string(), 2);
     Tensor other = noisy_frame(picture_, 1, 200);
