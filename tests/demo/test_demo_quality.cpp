@@ -52,8 +52,8 @@ constexpr double kSanityFloor = 0.3;
 const std::string kDefault = "model0.onnx";
 const std::string kSelfie = "model0-selfie.onnx";
 // The selfie wrapper's memory must at least halve its per-frame flicker; the default's
-// recurrent network steadies less (0.60 of its per-frame flicker on 30 frames) but must
-// never add flicker of its own.
+// recurrent network steadies less (0.69 of its per-frame flicker on these 10 frames, 0.60 on
+// 30), and a network without a memory (1.0) fails.
 constexpr double kSelfieFlickerRatio = 0.5;
 constexpr double kDefaultFlickerRatio = 0.8;
 
@@ -537,6 +537,9 @@ struct FixtureCase {
     const FloorTable* floors;
     EdgeCeilings edges;
 };
+void PrintTo(const FixtureCase& c, std::ostream* os) {
+    *os << c.file;
+}
 const FixtureCase kFixtureCases[] = {{kDefault, &kDefaultFloors, kDefaultEdges},
                                      {kSelfie, &kSelfieFloors, kSelfieEdges}};
 // Every fourth frame of the clips: the same moves, faster, in a quarter of the time.

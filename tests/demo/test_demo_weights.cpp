@@ -60,6 +60,10 @@ struct ModelOneFile {
     bool fgr_is_source;
 };
 
+void PrintTo(const ModelOneFile& f, std::ostream* os) {
+    *os << f.file;
+}
+
 class ModelOneFiles : public DemoWeights, public ::testing::WithParamInterface<ModelOneFile> {};
 
 }  // namespace

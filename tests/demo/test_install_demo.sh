@@ -23,10 +23,13 @@ cases=(
   "user.onnx      users-model    none          kept"
   "edited.onnx    users-edit     older-demo    kept"
   "renamed.onnx   earlier-demo   none          kept"
+  "swapped.onnx   earlier-demo   older-demo    kept"
   "link.onnx      link:elsewhere none          kept"
 )
 earlier="$dir/earlier"
-echo "$(printf earlier-demo | sha256sum | cut -d' ' -f1)  earlier.onnx" >"$earlier"
+for listed in earlier.onnx swapped.onnx; do
+  echo "$(printf earlier-demo | sha256sum | cut -d' ' -f1)  $listed"
+done >"$earlier"
 names=()
 for c in "${cases[@]}"; do
   read -r name before stamp _ <<<"$c"
@@ -38,7 +41,8 @@ for c in "${cases[@]}"; do
     *) printf %s "$before" >"$dir/weights/$name" ;;
   esac
   [ "$stamp" = none ] || printf %s "$stamp" | sha256sum | cut -d' ' -f1 >"$dir/weights/.$name.demo"
-  # renamed.onnx holds the earlier generator's bytes under a name it never wrote.
+  # renamed.onnx holds the earlier generator's bytes under a name it never wrote; swapped.onnx
+  # an earlier demo file the user copied over a stamped one.
 done
 DEMO_EARLIER_FILES="$earlier" "$script" "$dir/cache" "$dir/weights" "${names[@]}" >"$dir/log"
 
