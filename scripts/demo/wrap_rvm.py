@@ -1,0 +1,318 @@
+#!/usr/bin/python3
+"""Tunes the converted recurrent matting network (scripts/demo/convert_tfjs.py's model0-rvm.onnx)
+into a matte that carries less of the old background and shimmers less on a still scene. The
+network's states carry its own memory and have no room for ours, so the flicker is taken out
+of the guided-filter refiner at its end, which turns each frame's sensor noise into matte:
+
+  - the grey guide the refiner's slopes multiply at full size is box-smoothed (radius BOX);
+  - the matte's own fit at low resolution averages a wider box (radius RADIUS, not 1) and
+    is regularised more (EPS, not 1e-5), so it follows the picture's edges, not its noise;
+  - optionally (--prebox R) the network itself sees the picture box-smoothed, radius R at
+    frame size (or -R at its working size); this changes its foreground colour and states;
+  - the matte is steepened CONTRAST times about CENTRE, which becomes the new 0.5: the rim
+    just outside people goes to 0 and the ramp narrows.
+
+The foreground colour's refinement is left as it is; without --prebox, fgr and the states are
+exactly the network's own.
+
+Usage: wrap_rvm.py [--box R] [--radius R] [--eps E] [--prebox R] [--contrast K] [--centre C]
+                   RVM.onnx OUT.onnx
+The self-check needs `onnxruntime`'s Python module.
+"""
+import itertools
+import os
+import sys
+
+import numpy as np
+import onnx
+from onnx import helper, numpy_helper
+
+FRAME_H, FRAME_W = 720, 1280
+STATES = [("r1", 16, 135, 240), ("r2", 20, 68, 120), ("r3", 40, 34, 60), ("r4", 64, 17, 30)]
+REFINER = "fast_guided_filter_refiner/"
+GUIDE_GREY = "fast_guided_filter_refiner/Mean#"  # the refiner's full-size grey guide
+GUIDE = "fast_guided_filter_refiner/concat_2#"  # frame and grey, which the slopes multiply
+BOX = 2  # radius of the grey guide's box (5 x 5 frame pixels): noise sigma falls 5 times
+RADIUS = 4  # the matte's box at the refiner's 480 x 270 (about 24 frame pixels across)
+EPS = 1e-3  # grey contrasts below about 0.03 do not steer the matte (the network had 0.003)
+PREBOX = 0  # measured: steadier still, but the network's colour and memory change
+CONTRAST = 3.0  # with CENTRE: a third of the ramp, the rim outside people at about 0
+CENTRE = 0.55
+STILL_FRAMES = 6  # of the self-check's still scene; the memory settles in the first three
+SOFT = 4  # the test picture's blur radius
+
+
+def const(name, values, dtype=np.float32):
+    return numpy_helper.from_array(np.asarray(values, dtype=dtype), name)
+
+
+def the_node(graph, part, op_type):
+    found = [n for n in graph.node if part in n.output[0] and n.op_type == op_type]
+    if len(found) != 1:
+        sys.exit(f"wrap_rvm: expected one {op_type} named *{part}*, found {len(found)}")
+    return found[0]
+
+
+def box_nodes(x, radius, out):
+    """Mean over a (2r+1) square as two 1-d passes; the edges average only what lies inside."""
+    k = 2 * radius + 1
+    return [helper.make_node("AveragePool", [x], [out + "_rows"], name=out + "_rows",
+                             kernel_shape=[1, k], pads=[0, radius, 0, radius],
+                             count_include_pad=0),
+            helper.make_node("AveragePool", [out + "_rows"], [out], name=out,
+                             kernel_shape=[k, 1], pads=[radius, 0, radius, 0],
+                             count_include_pad=0)]
+
+
+def picture_readers(graph):
+    """The src Resize and the nodes of the network proper that read its result (the refiner's
+    low-resolution guide reads it too)."""
+    small = [n for n in graph.node if n.op_type == "Resize" and list(n.input[:1]) == ["src"]]
+    if len(small) != 1:
+        sys.exit("wrap_rvm: expected one Resize of src")
+    low = small[0].output[0]
+    readers = [n for n in graph.node if low in n.input and REFINER not in n.output[0]]
+    if len(readers) != 3:
+        sys.exit(f"wrap_rvm: the network reads its picture {len(readers)} times, not 3")
+    return small[0], readers
+
+
+def with_clean_picture(model):
+    """A copy whose network proper reads an extra input "clean" (resized as src is), so that
+    the noise of src reaches the refiner only."""
+    test = onnx.ModelProto()
+    test.CopyFrom(model)
+    graph = test.graph
+    small, _ = picture_readers(graph)
+    seen = "tune/src_seen" if any(n.output[0] == "tune/src_seen" for n in graph.node) else \
+        small.output[0]
+    for n in graph.node:
+        if seen in n.input and REFINER not in n.output[0]:
+            n.input[list(n.input).index(seen)] = "test/clean_low"
+    graph.node.insert(0, helper.make_node("Resize", ["clean", "", "", small.input[3]],
+                                          ["test/clean_low"], mode="linear",
+                                          coordinate_transformation_mode="half_pixel"))
+    graph.input.append(helper.make_tensor_value_info("clean", onnx.TensorProto.FLOAT,
+                                                     [1, 3, FRAME_H, FRAME_W]))
+    return test
+
+
+def build(rvm, box=BOX, contrast=CONTRAST, centre=CENTRE, prebox=PREBOX, eps=EPS, radius=RADIUS):
+    model = onnx.ModelProto()
+    model.CopyFrom(rvm)
+    graph = model.graph
+    names = [o.name for o in graph.output]
+    if names[:2] != ["fgr", "pha"]:
+        sys.exit(f"wrap_rvm: outputs {names}, not fgr, pha, ...")
+    nodes, inits = [], []
+    if radius != 1:
+        # The refiner's boxes are 3-tap passes without padding over four maps (the colour's
+        # three, the matte's last); the matte's becomes wider, the colour's stays 3 taps
+        # inside the same kernel, and padding radius - 1 on each side keeps the size and the
+        # alignment to the frame.
+        boxes = [n for n in graph.node if REFINER + "fast_guided_filter/box_filter/" in n.output[0]]
+        if len(boxes) != 8:
+            sys.exit(f"wrap_rvm: the refiner has {len(boxes)} box passes, not 8")
+        k = 2 * radius + 1
+        for n in boxes:
+            held = next(i for i in graph.initializer if i.name == n.input[1])
+            w = numpy_helper.to_array(held)
+            if w.shape[0] != 4 or w.size != 12 or not np.allclose(w, 1 / 3):
+                sys.exit("wrap_rvm: a refiner box pass is not a 3-tap mean of four maps")
+            taps = np.zeros((4, k), np.float32)
+            taps[:3, radius - 1:radius + 2] = 1 / 3
+            taps[3] = 1 / k
+            vertical = w.shape[2] == 3
+            shape = (4, 1, k, 1) if vertical else (4, 1, 1, k)
+            held.CopyFrom(numpy_helper.from_array(taps.reshape(shape), held.name))
+            p = radius - 1
+            for a in n.attribute:
+                if a.name == "kernel_shape":
+                    a.ints[:] = [k, 1] if vertical else [1, k]
+                if a.name == "pads":
+                    a.ints[:] = [p, 0, p, 0] if vertical else [0, p, 0, p]
+    if eps is not None:
+        # var + eps is built as E[I^2] + (eps - E[I]^2): the constant of that Sub is eps,
+        # raised for the matte's map only.
+        var = the_node(graph, REFINER + "fast_guided_filter/sub_1#", "Sub")
+        held = [i for i in graph.initializer if i.name == var.input[0]]
+        if len(held) != 1 or numpy_helper.to_array(held[0]).size != 1:
+            sys.exit("wrap_rvm: the refiner's regulariser is not a constant")
+        old = float(numpy_helper.to_array(held[0]).ravel()[0])
+        held[0].CopyFrom(numpy_helper.from_array(
+            np.array([old, old, old, eps], np.float32).reshape(1, 4, 1, 1), held[0].name))
+    if prebox:
+        # The network's own picture is smoothed (radius prebox at frame size, or -prebox at
+        # its working size); the refiner's low-resolution guide stays the plain resize, so
+        # that its slopes fit the frame they are applied to.
+        small, readers = picture_readers(graph)
+        small, low = [small], small.output[0]
+        if prebox > 0:
+            nodes += box_nodes("src", prebox, "tune/src_smooth")
+            seen = helper.make_node("Resize", ["tune/src_smooth", "", "", small[0].input[3]],
+                                    ["tune/src_seen"], name="tune/src_seen", mode="linear",
+                                    coordinate_transformation_mode="half_pixel")
+            nodes.append(seen)
+        else:
+            nodes += box_nodes(low, -prebox, "tune/src_seen")
+        for n in readers:
+            n.input[list(n.input).index(low)] = "tune/src_seen"
+    if box > 0:
+        grey = the_node(graph, GUIDE_GREY, "ReduceMean")
+        guide = the_node(graph, GUIDE, "Concat")
+        if list(grey.input) != ["src"] or list(guide.input) != ["src", grey.output[0]]:
+            sys.exit("wrap_rvm: the refiner's guide is not the frame and its grey")
+        nodes += box_nodes(grey.output[0], box, "tune/guide_grey")
+        guide.input[1] = "tune/guide_grey"
+    if contrast != 1.0 or centre != 0.5:
+        producer = [n for n in graph.node if "pha" in n.output]
+        if len(producer) != 1:
+            sys.exit("wrap_rvm: no single node writes pha")
+        producer[0].output[list(producer[0].output).index("pha")] = "tune/pha_network"
+        inits += [const("tune/contrast", contrast), const("tune/shift", 0.5 - centre * contrast),
+                  const("tune/zero", 0.0), const("tune/unit", 1.0)]
+        nodes += [helper.make_node("Mul", ["tune/pha_network", "tune/contrast"],
+                                   ["tune/pha_steep"], name="tune/pha_steep"),
+                  helper.make_node("Add", ["tune/pha_steep", "tune/shift"], ["tune/pha_shown"],
+                                   name="tune/pha_shown"),
+                  helper.make_node("Clip", ["tune/pha_shown", "tune/zero", "tune/unit"], ["pha"],
+                                   name="tune/pha")]
+    graph.node.extend(nodes)
+    graph.initializer.extend(inits)
+    # Keeps the node list in dependency order: the new nodes read from anywhere in the graph.
+    order, done, pending = [], {"", *[i.name for i in graph.input],
+                                *[i.name for i in graph.initializer]}, list(graph.node)
+    while pending:
+        ready = [n for n in pending if all(i in done for i in n.input)]
+        if not ready:
+            sys.exit("wrap_rvm: the tuned graph has a cycle or a dangling input")
+        for n in ready:
+            order.append(n)
+            done.update(n.output)
+        pending = [n for n in pending if n not in ready]
+    del graph.node[:]
+    graph.node.extend(order)
+    model.producer_name = "wrap_rvm"
+    onnx.checker.check_model(model, full_check=True)
+    return model
+
+
+def self_check(model, rvm, options):
+    """With only the curve, the matte is exactly the network's through it and everything else
+    is the network's own; the tuned model finds the same person as that, keeps the
+    network's foreground colour (and, when it does not smooth the network's picture, its
+    states), and on a still noisy scene its matte moves clearly less from frame to frame."""
+    import onnxruntime as ort
+
+    def session(m):
+        options = ort.SessionOptions()
+        options.intra_op_num_threads = 2
+        return ort.InferenceSession(m.SerializeToString(), options,
+                                    providers=["CPUExecutionProvider"])
+
+    rng = np.random.default_rng(11)
+    yy, xx = np.mgrid[0:FRAME_H, 0:FRAME_W]
+    # A drawn face (eyes, mouth, hair) on shoulders, which the network takes for a person.
+    head = (xx - 640) ** 2 / 110 ** 2 + (yy - 300) ** 2 / 140 ** 2 < 1
+    neck = (abs(xx - 640) < 55) & (yy > 380) & (yy < 500)
+    body = (xx - 640) ** 2 / 380 ** 2 + (yy - 760) ** 2 / 300 ** 2 < 1
+    hair = ((xx - 640) ** 2 / 120 ** 2 + (yy - 260) ** 2 / 120 ** 2 < 1) & ((yy < 220) | ~head)
+    eyes = ((abs(xx - 640) - 40) ** 2 + (yy - 270) ** 2) < 12 ** 2
+    mouth = (abs(xx - 640) < 30) & (abs(yy - 350) < 6)
+    still = np.empty((3, FRAME_H, FRAME_W))
+    still[:] = np.array([0.35, 0.7, 0.4])[:, None, None]
+    for part, colour in [(body, (0.2, 0.25, 0.5)), (hair, (0.15, 0.1, 0.05)),
+                         (head & ~hair | neck, (0.85, 0.65, 0.5)), (eyes, (0.1, 0.1, 0.1)),
+                         (mouth, (0.6, 0.2, 0.2))]:
+        still[:, part] = np.array(colour)[:, None]
+    # Soft outlines and a fine texture, as a camera gives, not drawn steps the refiner keeps
+    # saturated.
+    for axis in (1, 2):
+        still = sum(np.roll(still, d, axis=axis) for d in range(-SOFT, SOFT + 1)) / (2 * SOFT + 1)
+    still += 0.03 * np.sin(xx / 3.0) * np.sin(yy / 4.0)
+    # Sensor noise of 4 levels, rounded to 8 bits as decoded video is.
+    frames = [np.clip(np.round(255 * still + 4 * rng.standard_normal(still.shape)), 0, 255)
+              [None].astype(np.float32) / 255 for _ in range(STILL_FRAMES)]
+    zeros = {f"{s}i": np.zeros((1, c, h, w), np.float32) for s, c, h, w in STATES}
+
+    def run(m, clean=None):
+        s, states, outs = session(m), dict(zeros), []
+        for f in frames:
+            feeds = {"src": f, **states} if clean is None else {"src": f, "clean": clean, **states}
+            out = s.run(None, feeds)
+            states = dict(zip([f"{n}i" for n, *_ in STATES], out[2:]))
+            outs.append(out)
+        return outs
+
+    contrast, centre = options["contrast"], options["centre"]
+    plain = run(rvm)
+    curved = run(build(rvm, box=0, contrast=contrast, centre=centre, prebox=0, eps=None,
+                       radius=1))
+    tuned = run(model)
+    for c, p in zip(curved, plain):
+        if not all(np.array_equal(c[i], p[i]) for i in (0, 2, 3, 4, 5)):
+            sys.exit("wrap_rvm: the curve alone changes the foreground or the states")
+        worst = float(np.abs(c[1] - np.clip((p[1] - centre) * contrast + 0.5, 0, 1)).max())
+        if worst > 1e-5:
+            sys.exit(f"wrap_rvm: the matte is not the network's through the curve ({worst:g})")
+    if (plain[-1][1] > 0.5).mean() < 0.05:
+        sys.exit("wrap_rvm: the network finds no person in the test frame")
+    if not options["prebox"]:
+        for t, p in zip(tuned, plain):
+            if not all(np.array_equal(t[i], p[i]) for i in (0, 2, 3, 4, 5)):
+                sys.exit("wrap_rvm: the foreground or the states are not the network's own")
+    if contrast != 1.0 or centre != 0.5:
+        # The tuned matte is its refiner's through the same curve.
+        probe = onnx.ModelProto()
+        probe.CopyFrom(model)
+        probe.graph.output.append(helper.make_tensor_value_info(
+            "tune/pha_network", onnx.TensorProto.FLOAT, [1, 1, FRAME_H, FRAME_W]))
+        out = session(probe).run(None, {"src": frames[0], **zeros})
+        worst = float(np.abs(out[1] - np.clip((out[-1] - centre) * contrast + 0.5, 0, 1)).max())
+        if worst > 1e-5:
+            sys.exit(f"wrap_rvm: the tuned matte is not its refiner's through the curve "
+                     f"({worst:g})")
+    colour = float(np.abs(tuned[-1][0] - plain[-1][0]).mean())
+    if colour > 0.01:
+        sys.exit(f"wrap_rvm: the foreground colour moved {colour:g} from the network's")
+    agree = float(((tuned[-1][1] > 0.5) == (curved[-1][1] > 0.5)).mean())
+    if agree < 0.99:
+        sys.exit(f"wrap_rvm: the tuning moves the outline ({agree:.4f} of pixels agree)")
+
+    def change(outs):  # mean frame-to-frame change once the memory has settled
+        return float(np.mean([np.abs(b[1] - a[1]).mean() for a, b in itertools.pairwise(outs[2:])]))
+
+    # The network proper sees the picture without noise: what is left is the refiner's
+    # share of the flicker, which the guide's box and the matte's wider, firmer fit reduce.
+    clean = (np.round(255 * still)[None] / 255).astype(np.float32)
+    steady = change(run(with_clean_picture(model), clean))
+    jumpy = change(run(with_clean_picture(build(rvm, box=0, contrast=contrast, centre=centre,
+                                                prebox=0, eps=None, radius=1)), clean))
+    print(f"wrap_rvm: refiner's still-scene change {steady:.6f} against {jumpy:.6f}, "
+          f"{agree:.4f} of the outline kept")
+    if not steady < 0.85 * jumpy:
+        sys.exit("wrap_rvm: the tuning does not steady a still scene")
+
+
+def main(argv):
+    options = {"box": BOX, "contrast": CONTRAST, "centre": CENTRE, "prebox": PREBOX,
+               "eps": EPS, "radius": RADIUS}
+    while argv and argv[0].startswith("--"):
+        key = argv[0][2:]
+        if key not in options or len(argv) < 2:
+            sys.exit(__doc__)
+        options[key] = type(options[key])(argv[1])
+        argv = argv[2:]
+    if len(argv) != 2:
+        sys.exit(__doc__)
+    rvm = onnx.load(argv[0])
+    model = build(rvm, **options)
+    self_check(model, rvm, options)
+    tmp = argv[1] + ".tmp"
+    onnx.save(model, tmp)
+    os.replace(tmp, argv[1])  # never leave a half-written model behind
+    print(f"wrap_rvm: {argv[1]} written")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -1,0 +1,70 @@
+#!/usr/bin/python3
+"""The tuning of the converted recurrent matting network: the default passes its own check,
+and the check refuses a curve wired wrongly, a tuning that leaves the refiner as noisy as it
+was, and a foreground colour that is not the network's. Skipped (exit 77) where set-up has not
+made model0-rvm.onnx and unpacked ONNX Runtime into the cache."""
+import os
+import sys
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+CACHE = os.path.join(ROOT, "third_party", "demo-weights")
+sys.path.insert(0, os.path.join(CACHE, "python"))
+sys.path.insert(0, os.path.join(ROOT, "scripts", "demo"))
+try:
+    import onnxruntime  # noqa: F401  (the check needs it)
+except ImportError as e:
+    print(f"skipped: {e}: scripts/fetch-demo-weights has not run")
+    sys.exit(77)
+if not os.path.isfile(os.path.join(CACHE, "model0-rvm.onnx")):
+    print("skipped: no model0-rvm.onnx: scripts/fetch-demo-weights has not run")
+    sys.exit(77)
+
+import numpy as np
+import onnx
+import wrap_rvm as wr
+from onnx import numpy_helper
+
+DEFAULTS = {"box": wr.BOX, "contrast": wr.CONTRAST, "centre": wr.CENTRE, "prebox": wr.PREBOX,
+            "eps": wr.EPS, "radius": wr.RADIUS}
+
+
+def set_constant(model, name, value):
+    held = next(i for i in model.graph.initializer if i.name == name)
+    held.CopyFrom(numpy_helper.from_array(np.asarray(value, np.float32), name))
+
+
+class WrapRvm(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.rvm = onnx.load(os.path.join(CACHE, "model0-rvm.onnx"))
+
+    def test_default_passes(self):
+        wr.self_check(wr.build(self.rvm, **DEFAULTS), self.rvm, DEFAULTS)
+
+    def test_faults_refused(self):
+        untuned = dict(DEFAULTS, box=0, prebox=0, eps=None, radius=1)
+        cases = [
+            ("curve centred wrongly", lambda m: set_constant(m, "tune/shift", 0.3), DEFAULTS),
+            ("refiner left as it was", lambda m: None, untuned),
+            ("foreground changed", self.brighten_fgr, DEFAULTS),
+        ]
+        for what, plant, options in cases:
+            with self.subTest(what):
+                model = wr.build(self.rvm, **options)
+                plant(model)
+                with self.assertRaises(SystemExit):
+                    wr.self_check(model, self.rvm, options)
+
+    @staticmethod
+    def brighten_fgr(model):
+        """fgr's final clip reads the network's colour plus a tenth."""
+        clip = next(n for n in model.graph.node if "fgr" in n.output)
+        model.graph.initializer.append(numpy_helper.from_array(np.float32(0.1), "test/lift"))
+        model.graph.node.insert(list(model.graph.node).index(clip), onnx.helper.make_node(
+            "Add", [clip.input[0], "test/lift"], ["test/lifted"]))
+        clip.input[0] = "test/lifted"
+
+
+if __name__ == "__main__":
+    unittest.main()
