@@ -20,14 +20,14 @@ version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ "$(basename "$deb")" = "matting-tool_${version}_$(dpkg --print-architecture).deb" ] \
   || fail "the package is named $(basename "$deb")"
 
-# ---- contents ----
+# ---- contents (documents over 4 kB are gzipped, so a growing one may carry .gz) ----
 contents="$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||')"
 has() { grep -qx "$1" <<<"$contents" || fail "the package has no $1"; }
 lacks() { ! grep -qx "$1" <<<"$contents" || fail "the package has $1"; }
 folder=usr/lib/matting-tool doc=usr/share/doc/matting-tool
 for f in usr/bin/matting_tool "$folder/matting_tool" "$folder/lib/libonnxruntime.so.1" \
   "$folder/welcome.png" "$folder/icon/start.png" \
-  "$doc/copyright" "$doc/changelog.gz" "$doc/THIRD_PARTY_NOTICES.gz" "$doc/CHANGELOG.md" \
+  "$doc/copyright" "$doc/changelog.gz" "$doc/THIRD_PARTY_NOTICES.gz" "$doc/CHANGELOG\.md\(\.gz\)\?" \
   "$doc/onnxruntime/ThirdPartyNotices.txt.gz" usr/share/applications/matting-tool.desktop \
   usr/share/icons/hicolor/256x256/apps/matting-tool.png usr/share/man/man1/matting_tool.1.gz \
   usr/share/lintian/overrides/matting-tool; do
