@@ -35,7 +35,10 @@ EPS = 1e-5  # keeps the means' divisions finite where one side has no weight at 
 OPSET = 15
 
 
-class _Nodes:
+class Nodes:
+    """Nodes and constants of a graph under construction, named under prefix; the wrappers
+    build theirs with it too."""
+
     def __init__(self, prefix):
         self.prefix, self.nodes, self.inits = prefix, [], []
 
@@ -124,7 +127,7 @@ def foreground_nodes(image, alpha, out, height, width, prefix="fg/", passes=PASS
     for k, _ in passes:
         if height % k or width % k:
             raise ValueError(f"foreground: {height} x {width} is not divisible by {k}")
-    g = _Nodes(prefix)
+    g = Nodes(prefix)
     # Each pass's picture and alpha, from the finest reduced size down, as area means.
     pics, alphas, done = {1: image}, {1: alpha}, 1
     for k in sorted({k for k, _ in passes}):

@@ -53,39 +53,6 @@ def const(name, values, dtype=np.float32):
     return numpy_helper.from_array(np.asarray(values, dtype=dtype), name)
 
 
-class Builder:
-    def __init__(self):
-        self.nodes, self.inits = [], []
-
-    def init(self, name, values, dtype=np.float32):
-        self.inits.append(const(name, values, dtype))
-        return name
-
-    def op(self, op_type, inputs, output, **attrs):
-        self.nodes.append(helper.make_node(op_type, inputs, [output], name=output, **attrs))
-        return output
-
-    def resize(self, x, shape, out):
-        size = self.init(out + "/size", shape, np.int64)
-        return self.op("Resize", [x, "", "", size], out, mode="linear",
-                       coordinate_transformation_mode="half_pixel")
-
-    def box(self, x, radius, out):
-        """Mean over a (2r+1) square, edges averaging only what lies inside; done as two 1-d
-        passes."""
-        k = 2 * radius + 1
-        rows = self.op("AveragePool", [x], out + "/rows", kernel_shape=[1, k],
-                       pads=[0, radius, 0, radius], count_include_pad=0)
-        return self.op("AveragePool", [rows], out, kernel_shape=[k, 1],
-                       pads=[radius, 0, radius, 0], count_include_pad=0)
-
-    def slice_channels(self, x, first, last, out):
-        starts = self.init(out + "/starts", [first], np.int64)
-        ends = self.init(out + "/ends", [last], np.int64)
-        axes = self.init(out + "/axes", [1], np.int64)
-        return self.op("Slice", [x, starts, ends, axes], out)
-
-
 def network_nodes(person, b, image):
     """The person network's nodes and constants, renamed into "net/", fed from image."""
     graph = person.graph
@@ -113,11 +80,11 @@ def build(person, temporal=True, foreground=False, contrast=1.0, centre=0.5):
     """foreground: fgr is the foreground colour estimated from the frame and the matte, not
     the frame. contrast: the matte's slope is multiplied by this much about centre, which
     becomes the new 0.5 (above 0.5: the outline moves inwards)."""
-    b = Builder()
+    b = estimate.Nodes("")
     # The network's own picture, and the grey guide, lightly smoothed so that sensor noise
     # steers the outline less, at frame size and at LOW.
-    net_in = b.resize("src", [1, 3, NET_H, NET_W], "wrap/net_in")
-    prob = b.resize(network_nodes(person, b, net_in), [1, 1, LOW_H, LOW_W], "wrap/prob")
+    net_in = b.grow("src", [1, 3, NET_H, NET_W], "wrap/net_in")
+    prob = b.grow(network_nodes(person, b, net_in), [1, 1, LOW_H, LOW_W], "wrap/prob")
     # The grey as one matrix product: a 1x1 convolution would be reordered into blocked
     # layout and back, costing more than the network's first layers.
     pixels = b.op("Reshape", ["src", b.init("wrap/planes", [3, FRAME_H * FRAME_W], np.int64)],
@@ -127,16 +94,16 @@ def build(person, temporal=True, foreground=False, contrast=1.0, centre=0.5):
     grey = b.op("Reshape", [grey, b.init("wrap/grey_shape", [1, 1, FRAME_H, FRAME_W], np.int64)],
                 "wrap/grey_raw")
     grey = b.box(grey, 1, "wrap/grey")
-    grey_low = b.resize(grey, [1, 1, LOW_H, LOW_W], "wrap/grey_low")
+    grey_low = b.grow(grey, [1, 1, LOW_H, LOW_W], "wrap/grey_low")
 
     # Fast guided filter: linear coefficients of the matte against the grey at LOW.
     stack = b.op("Concat", [grey_low, prob, b.op("Mul", [grey_low, grey_low], "gf/ii"),
                             b.op("Mul", [grey_low, prob], "gf/ip")], "gf/stack", axis=1)
     means = b.box(stack, RADIUS, "gf/means")
-    m_i = b.slice_channels(means, 0, 1, "gf/m_i")
-    m_p = b.slice_channels(means, 1, 2, "gf/m_p")
-    m_ii = b.slice_channels(means, 2, 3, "gf/m_ii")
-    m_ip = b.slice_channels(means, 3, 4, "gf/m_ip")
+    m_i = b.channels(means, 0, 1, "gf/m_i")
+    m_p = b.channels(means, 1, 2, "gf/m_p")
+    m_ii = b.channels(means, 2, 3, "gf/m_ii")
+    m_ip = b.channels(means, 3, 4, "gf/m_ip")
     var = b.op("Sub", [m_ii, b.op("Mul", [m_i, m_i], "gf/m_i2")], "gf/var")
     cov = b.op("Sub", [m_ip, b.op("Mul", [m_i, m_p], "gf/m_imp")], "gf/cov")
     a = b.op("Div", [cov, b.op("Add", [var, b.init("gf/eps", EPS)], "gf/var_eps")], "gf/a")
@@ -146,13 +113,13 @@ def build(person, temporal=True, foreground=False, contrast=1.0, centre=0.5):
     if temporal:
         # The coefficients, not only the matte, are blended: they carry the guide's noise too.
         # Held in r1 as plain reshapes: its 135 x 240 maps hold a 270 x 480 map every four.
-        prev = b.op("Reshape", [b.slice_channels("r1i", 0, 8, "wrap/r1_coeffs"),
+        prev = b.op("Reshape", [b.channels("r1i", 0, 8, "wrap/r1_coeffs"),
                                 b.init("wrap/low2", [1, 2, LOW_H, LOW_W], np.int64)],
                     "wrap/prev_coeffs")
-        prev_grey = b.op("Reshape", [b.slice_channels("r1i", 8, 12, "wrap/r1_grey"),
+        prev_grey = b.op("Reshape", [b.channels("r1i", 8, 12, "wrap/r1_grey"),
                                      b.init("wrap/low1", [1, 1, LOW_H, LOW_W], np.int64)],
                          "wrap/prev_grey")
-        seen = b.op("ReduceMax", [b.slice_channels("r1i", 12, 13, "wrap/r1_seen")],
+        seen = b.op("ReduceMax", [b.channels("r1i", 12, 13, "wrap/r1_seen")],
                     "wrap/seen", keepdims=1)
         change = b.op("Sub", [grey_low, prev_grey], "wrap/change")
         change = b.box(change, MOTION_BOX // 2, "wrap/change_mean")
@@ -180,9 +147,9 @@ def build(person, temporal=True, foreground=False, contrast=1.0, centre=0.5):
                           "gf/ab_shown")
     else:
         coeffs_out = coeffs
-    full = b.resize(coeffs_out, [1, 2, FRAME_H, FRAME_W], "gf/ab_full")
-    a_full = b.slice_channels(full, 0, 1, "gf/a_full")
-    b_full = b.slice_channels(full, 1, 2, "gf/b_full")
+    full = b.grow(coeffs_out, [1, 2, FRAME_H, FRAME_W], "gf/ab_full")
+    a_full = b.channels(full, 0, 1, "gf/a_full")
+    b_full = b.channels(full, 1, 2, "gf/b_full")
     q = b.op("Add", [b.op("Mul", [a_full, grey], "gf/a_grey"), b_full], "gf/q")
     b.op("Clip", [q, b.init("gf/zero", 0.0), b.init("gf/unit", 1.0)], "pha")
 
