@@ -1,6 +1,8 @@
 // The helper every test starts programs with: what reaches the child, what comes back.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -83,4 +85,24 @@ TEST(ChildProcess, KillEndsTheProgramWithItsSignal) {
     child.kill_now();
     EXPECT_EQ(child.finish(), 128 + 9);
     EXPECT_EQ(child.out(), "ready\n");
+}
+
+// A test program that crashes names the signal and the functions it was in, then ends by that
+// signal as before.
+TEST(CrashReport, ACrashPrintsItsSignalAndBacktrace) {
+    if (std::getenv("MATTING_CRASH_NOW") != nullptr) {
+        std::raise(SIGSEGV);
+        ADD_FAILURE()
+            << "the program went on after the crash";  // and no tail call hides this frame
+        return;
+    }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers report crashes themselves";
+#endif
+    const ProgramResult crashed = run_program({"/proc/self/exe", "--gtest_filter=CrashReport.*"},
+                                              "", {"MATTING_CRASH_NOW=1"});
+    EXPECT_EQ(crashed.status, 128 + SIGSEGV);
+    EXPECT_NE(crashed.err.find("crashed with signal 11\n"), std::string::npos) << crashed.err;
+    EXPECT_NE(crashed.err.find("CrashReport_ACrashPrintsItsSignalAndBacktrace"), std::string::npos)
+        << crashed.err;
 }

@@ -34,12 +34,12 @@ void FrameConverter::convert(const Planes& planes, AVFrame& frame, const std::st
     sws_setColorspaceDetails(scaler_.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
     media::check(av_frame_make_writable(&frame), what);
     const size_t plane = static_cast<size_t>(planes.width) * static_cast<size_t>(planes.height);
-    // The float planar layout is G, B, R.
-    const uint8_t* const source[3] = {reinterpret_cast<const uint8_t*>(planes.data + plane),
+    // The float planar layout is G, B, R; the scaler reads four entries, the last unused.
+    const uint8_t* const source[4] = {reinterpret_cast<const uint8_t*>(planes.data + plane),
                                       reinterpret_cast<const uint8_t*>(planes.data + 2 * plane),
-                                      reinterpret_cast<const uint8_t*>(planes.data)};
+                                      reinterpret_cast<const uint8_t*>(planes.data), nullptr};
     const int stride = planes.width * static_cast<int>(sizeof(float));
-    const int strides[3] = {stride, stride, stride};
+    const int strides[4] = {stride, stride, stride, 0};
     sws_scale(scaler_.get(), source, strides, 0, planes.height, frame.data, frame.linesize);
 
     // Alpha: the matte scaled back as the composite is, rounded to the plane's depth.
