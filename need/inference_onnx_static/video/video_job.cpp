@@ -12,6 +12,7 @@
 #include "common/pending_output.h"
 #include "common/preview.h"
 #include "common/thread_plan.h"
+#include "media/display_matrix.h"
 #include "media/source_audio.h"
 #include "media/written_video.h"
 #include "models/model_one.h"
@@ -19,6 +20,7 @@
 #include "render/checked_result.h"
 #include "render/result_picture.h"
 #include "video/alpha_video.h"
+#include "video/display_orientation.h"
 #include "video/frame_pipeline.h"
 #include "video/frame_sequence.h"
 #include "video/output_names.h"
@@ -37,16 +39,33 @@ struct SourceVideo {
         capture.open(ffmpeg_file_path(video_path), cv::CAP_FFMPEG);
         if (!capture.isOpened())
             throw std::runtime_error("cannot open the input video " + video_path);
-        size = {static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH)),
-                static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT))};
+        // OpenCV 4.6 turns 90 and 270 degrees the wrong way and ignores mirroring: the frames
+        // are taken as stored and turned here, as players turn them.
+        capture.set(cv::CAP_PROP_ORIENTATION_AUTO, 0);
+        orientation = orientation_from_matrix(first_video_display_matrix(video_path));
+        size = displayed_size({static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH)),
+                               static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT))},
+                              orientation);
         frame_count = reported_frame_count(capture.get(cv::CAP_PROP_FRAME_COUNT));
         fps = capture.get(cv::CAP_PROP_FPS);
     }
 
+    // The next frame, upright; the reader thread's alone.
+    bool read(cv::Mat& frame) {
+        if (!orientation.turns()) return capture.read(frame);
+        if (!capture.read(stored_)) return false;
+        turn_upright(stored_, orientation, frame);
+        return true;
+    }
+
     cv::VideoCapture capture;
-    cv::Size size;
+    DisplayOrientation orientation;
+    cv::Size size;  // as shown
     int frame_count = 0;
     double fps = 0;
+
+  private:
+    cv::Mat stored_;
 };
 
 void open_writer(cv::VideoWriter& writer, const PendingOutput& produced,
@@ -75,7 +94,7 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight
 
     FrameHooks hooks;
     // A frame that cannot be decoded must not end the video while the source has more.
-    FrameSequence frames([&source](cv::Mat& frame) { return source.capture.read(frame); },
+    FrameSequence frames([&source](cv::Mat& frame) { return source.read(frame); },
                          source.frame_count);
     hooks.read = [&source, &frames](cv::Mat& frame) {
         if (!source.capture.isOpened()) return ReadOutcome::closed;
