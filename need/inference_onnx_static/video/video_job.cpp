@@ -13,6 +13,7 @@
 #include "common/preview.h"
 #include "common/thread_plan.h"
 #include "media/display_matrix.h"
+#include "media/mp4v_file.h"
 #include "media/source_audio.h"
 #include "media/written_video.h"
 #include "models/model_one.h"
@@ -68,10 +69,8 @@ struct SourceVideo {
     cv::Mat stored_;
 };
 
-void open_writer(cv::VideoWriter& writer, const PendingOutput& produced,
-                 const SourceVideo& source) {
-    writer.open(ffmpeg_file_path(produced.temp_path()), cv::CAP_FFMPEG,
-                cv::VideoWriter::fourcc('m', 'p', '4', 'v'), source.fps, source.size);
+void open_writer(Mp4vFile& writer, const PendingOutput& produced, const SourceVideo& source) {
+    writer.open(produced.temp_path(), source.fps, source.size);
     if (!writer.isOpened()) {
         const std::string& path = produced.final_path();
         throw std::runtime_error("cannot write the output video " + path + ": " +
@@ -84,7 +83,7 @@ void open_writer(cv::VideoWriter& writer, const PendingOutput& produced,
 // written counts the frames given to the writer. With alpha, each step also goes to the
 // transparent videos.
 PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight,
-                         SourceVideo& source, cv::VideoWriter& writer, bool show, int color,
+                         SourceVideo& source, Mp4vFile& writer, bool show, int color,
                          const ThreadPlan& plan, AlphaVideos* alpha, int& written) {
     const std::optional<BackgroundRgb> background = background_for(ResultKind::video, color);
     const int show_width = preview_side(source.size.width);
@@ -141,7 +140,7 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     SourceVideo source(video_path);
     // Declared before the writer so the writer has closed the file when an error removes it.
     PendingOutput produced(output_path);
-    cv::VideoWriter writer;
+    Mp4vFile writer;
     open_writer(writer, produced, source);
 
     // The alpha code also gives transparent videos, encoded beside the model.

@@ -1,0 +1,37 @@
+#pragma once
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <memory>
+#include <string>
+
+namespace inference_onnx_static {
+
+// B, G, R pictures encoded as "mp4v" into an MP4 file at exactly the size given. OpenCV's
+// writer drops an odd width's last column and an odd height's last row, so only even sizes go
+// through it (the bytes they always had); odd sizes are encoded here with the settings OpenCV
+// gives the same encoder.
+class Mp4vFile {
+  public:
+    Mp4vFile();
+    ~Mp4vFile();
+    Mp4vFile(const Mp4vFile&) = delete;
+    Mp4vFile& operator=(const Mp4vFile&) = delete;
+
+    // False when the file cannot be made; throws media::Error, with FFmpeg's message, when the
+    // encoder refuses the size or rate.
+    bool open(const std::string& path, double fps, cv::Size size);
+    bool isOpened() const;
+    // A picture of the opened size; a failed write of an odd-sized file throws media::Error.
+    void write(const cv::Mat& picture);
+    // Finishes the file; safe to call again.
+    void release();
+
+    class OwnEncoder;
+
+  private:
+    cv::VideoWriter opencv_;
+    std::unique_ptr<OwnEncoder> own_;
+};
+
+}  // namespace inference_onnx_static
