@@ -49,7 +49,8 @@ class Mp4vFile::OwnEncoder {
         : path_(path), size_(size), out_(std::move(out)), packet_(media::make_packet()) {
         const std::string what = "cannot write " + path;
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-        if (codec == nullptr) throw media::Error(what + ": " + media::describe(AVERROR_ENCODER_NOT_FOUND));
+        if (codec == nullptr)
+            throw media::Error(what + ": " + media::describe(AVERROR_ENCODER_NOT_FOUND));
         encoder_.reset(avcodec_alloc_context3(codec));
         if (!encoder_) throw media::Error(what + ": out of memory");
         const AVRational rate = opencv_rate(fps);
@@ -65,7 +66,8 @@ class Mp4vFile::OwnEncoder {
         encoder_->time_base = av_inv_q(rate);
         encoder_->framerate = rate;
         encoder_->thread_count = 1;  // more threads cut each frame into slices
-        if (out_->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (out_->oformat->flags & AVFMT_GLOBALHEADER)
+            encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         media::check(avcodec_open2(encoder_.get(), codec, nullptr), what + " with mpeg4");
         stream_ = avformat_new_stream(out_.get(), nullptr);
         if (stream_ == nullptr) throw media::Error(what + ": cannot add the pictures");
@@ -76,9 +78,9 @@ class Mp4vFile::OwnEncoder {
         // swscale gives an odd width's last column of colour the wrong value: it converts a
         // picture one pixel wider and higher, the edge repeated, and the encoder takes the rest.
         padded_ = {size.width + size.width % 2, size.height + size.height % 2};
-        scaler_.reset(sws_getContext(padded_.width, padded_.height, AV_PIX_FMT_BGR24,
-                                     padded_.width, padded_.height, AV_PIX_FMT_YUV420P,
-                                     SWS_BICUBIC, nullptr, nullptr, nullptr));
+        scaler_.reset(sws_getContext(padded_.width, padded_.height, AV_PIX_FMT_BGR24, padded_.width,
+                                     padded_.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
+                                     nullptr, nullptr));
         if (!scaler_) throw media::Error(what + ": cannot convert its pictures");
         converted_ = picture_of(padded_, what);
         picture_ = picture_of(size, what);
@@ -154,9 +156,13 @@ bool Mp4vFile::open(const std::string& path, double fps, cv::Size size) {
     try {
         out = media::open_output(path);
     } catch (const media::Error&) {
-        return false;  // the caller names the folder, as for OpenCV's writer
+        return false;  // the caller tells why, as for OpenCV's writer
     }
-    own_ = std::make_unique<OwnEncoder>(path, fps, size, std::move(out));
+    try {
+        own_ = std::make_unique<OwnEncoder>(path, fps, size, std::move(out));
+    } catch (const media::Error&) {
+        return false;
+    }
     return true;
 }
 
@@ -177,6 +183,12 @@ void Mp4vFile::release() {
         std::unique_ptr<OwnEncoder> finishing = std::move(own_);
         finishing->finish();
     }
+}
+
+std::string writer_refusal_cause(bool folder_usable, cv::Size size) {
+    if (!folder_usable) return "its folder is missing or cannot be written";
+    return "mp4v cannot encode " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+           " pictures";
 }
 
 }  // namespace inference_onnx_static

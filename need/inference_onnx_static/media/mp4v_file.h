@@ -18,8 +18,8 @@ class Mp4vFile {
     Mp4vFile(const Mp4vFile&) = delete;
     Mp4vFile& operator=(const Mp4vFile&) = delete;
 
-    // False when the file cannot be made; throws media::Error, with FFmpeg's message, when the
-    // encoder refuses the size or rate.
+    // False when the file cannot be made or the encoder refuses the size or rate, as OpenCV's
+    // writer reports either.
     bool open(const std::string& path, double fps, cv::Size size);
     bool isOpened() const;
     // A picture of the opened size; a failed write of an odd-sized file throws media::Error.
@@ -33,5 +33,9 @@ class Mp4vFile {
     cv::VideoWriter opencv_;
     std::unique_ptr<OwnEncoder> own_;
 };
+
+// Why a writer did not open, for a job's line: the folder when it cannot be written into,
+// else the size, which the encoder refuses (MPEG-4 takes at most 8191 pixels a side).
+std::string writer_refusal_cause(bool folder_usable, cv::Size size);
 
 }  // namespace inference_onnx_static

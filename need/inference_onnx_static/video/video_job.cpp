@@ -3,6 +3,8 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <unistd.h>
+
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -70,13 +72,13 @@ struct SourceVideo {
 };
 
 void open_writer(Mp4vFile& writer, const PendingOutput& produced, const SourceVideo& source) {
-    writer.open(produced.temp_path(), source.fps, source.size);
-    if (!writer.isOpened()) {
-        const std::string& path = produced.final_path();
-        throw std::runtime_error("cannot write the output video " + path + ": " +
-                                 write_failure_cause(path.substr(0, path.find_last_of('/') + 1),
-                                                     "its folder is missing or cannot be written"));
-    }
+    if (writer.open(produced.temp_path(), source.fps, source.size)) return;
+    const std::string& path = produced.final_path();
+    const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+    const bool usable = ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+    throw std::runtime_error(
+        "cannot write the output video " + path + ": " +
+        write_failure_cause(folder, writer_refusal_cause(usable, source.size)));
 }
 
 // Each frame composited, scaled back to the source size, previewed when asked, and written;
