@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TurnedJob,
 
 // The heavy model's random convolutions see which way up a picture is: a turned clip must
 // give what the same clip stored upright gives, so the model was fed the upright picture.
-TEST(TurnedJob, TheModelSeesTheUprightPicture) {
+TEST(UprightModelInput, ATurnedClipIsMattedAsTheSameClipStoredUpright) {
     ScratchDir dir;
     const int width = 96, height = 64, frames = 2;
     const fs::path stored =
