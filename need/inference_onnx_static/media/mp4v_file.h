@@ -27,9 +27,8 @@ class Mp4vFile {
     // Finishes the file; safe to call again.
     void release();
 
-    class OwnEncoder;
-
   private:
+    class OwnEncoder;  // FFmpeg's encoder and muxer, for odd sizes
     cv::VideoWriter opencv_;
     std::unique_ptr<OwnEncoder> own_;
 };
