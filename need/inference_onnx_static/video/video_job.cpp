@@ -3,6 +3,8 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <unistd.h>
+
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -12,6 +14,8 @@
 #include "common/pending_output.h"
 #include "common/preview.h"
 #include "common/thread_plan.h"
+#include "media/display_matrix.h"
+#include "media/mp4v_file.h"
 #include "media/source_audio.h"
 #include "media/written_video.h"
 #include "models/model_one.h"
@@ -19,6 +23,7 @@
 #include "render/checked_result.h"
 #include "render/result_picture.h"
 #include "video/alpha_video.h"
+#include "video/display_orientation.h"
 #include "video/frame_pipeline.h"
 #include "video/frame_sequence.h"
 #include "video/output_names.h"
@@ -37,35 +42,50 @@ struct SourceVideo {
         capture.open(ffmpeg_file_path(video_path), cv::CAP_FFMPEG);
         if (!capture.isOpened())
             throw std::runtime_error("cannot open the input video " + video_path);
-        size = {static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH)),
-                static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT))};
+        // OpenCV 4.6 turns 90 and 270 degrees the wrong way and ignores mirroring: the frames
+        // are taken as stored and turned here, as players turn them.
+        capture.set(cv::CAP_PROP_ORIENTATION_AUTO, 0);
+        orientation = orientation_from_matrix(first_video_display_matrix(video_path));
+        size = displayed_size({static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH)),
+                               static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT))},
+                              orientation);
         frame_count = reported_frame_count(capture.get(cv::CAP_PROP_FRAME_COUNT));
         fps = capture.get(cv::CAP_PROP_FPS);
     }
 
+    // The next frame, upright; the reader thread's alone.
+    bool read(cv::Mat& frame) {
+        if (!orientation.turns()) return capture.read(frame);
+        if (!capture.read(stored_)) return false;
+        turn_upright(stored_, orientation, frame);
+        return true;
+    }
+
     cv::VideoCapture capture;
-    cv::Size size;
+    DisplayOrientation orientation;
+    cv::Size size;  // as shown
     int frame_count = 0;
     double fps = 0;
+
+  private:
+    cv::Mat stored_;
 };
 
-void open_writer(cv::VideoWriter& writer, const PendingOutput& produced,
-                 const SourceVideo& source) {
-    writer.open(ffmpeg_file_path(produced.temp_path()), cv::CAP_FFMPEG,
-                cv::VideoWriter::fourcc('m', 'p', '4', 'v'), source.fps, source.size);
-    if (!writer.isOpened()) {
-        const std::string& path = produced.final_path();
-        throw std::runtime_error("cannot write the output video " + path + ": " +
-                                 write_failure_cause(path.substr(0, path.find_last_of('/') + 1),
-                                                     "its folder is missing or cannot be written"));
-    }
+void open_writer(Mp4vFile& writer, const PendingOutput& produced, const SourceVideo& source) {
+    if (writer.open(produced.temp_path(), source.fps, source.size)) return;
+    const std::string& path = produced.final_path();
+    const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+    const bool usable = ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+    throw std::runtime_error(
+        "cannot write the output video " + path + ": " +
+        write_failure_cause(folder, writer_refusal_cause(usable, source.size)));
 }
 
 // Each frame composited, scaled back to the source size, previewed when asked, and written;
 // written counts the frames given to the writer. With alpha, each step also goes to the
 // transparent videos.
 PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight,
-                         SourceVideo& source, cv::VideoWriter& writer, bool show, int color,
+                         SourceVideo& source, Mp4vFile& writer, bool show, int color,
                          const ThreadPlan& plan, AlphaVideos* alpha, int& written) {
     const std::optional<BackgroundRgb> background = background_for(ResultKind::video, color);
     const int show_width = preview_side(source.size.width);
@@ -75,7 +95,7 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight
 
     FrameHooks hooks;
     // A frame that cannot be decoded must not end the video while the source has more.
-    FrameSequence frames([&source](cv::Mat& frame) { return source.capture.read(frame); },
+    FrameSequence frames([&source](cv::Mat& frame) { return source.read(frame); },
                          source.frame_count);
     hooks.read = [&source, &frames](cv::Mat& frame) {
         if (!source.capture.isOpened()) return ReadOutcome::closed;
@@ -122,7 +142,7 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     SourceVideo source(video_path);
     // Declared before the writer so the writer has closed the file when an error removes it.
     PendingOutput produced(output_path);
-    cv::VideoWriter writer;
+    Mp4vFile writer;
     open_writer(writer, produced, source);
 
     // The alpha code also gives transparent videos, encoded beside the model.
