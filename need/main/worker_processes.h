@@ -10,6 +10,10 @@
 
 #include "matting_job.h"
 
+// The environment variable holding the window's process id, set for every worker it starts:
+// the worker then keeps its output in a log should the window's process be killed.
+inline constexpr char kWindowPidVariable[] = "MATTING_WINDOW_PID";
+
 // The command line after the program that makes a process a worker running job.
 QStringList worker_arguments(const inference_onnx_static::MattingJob& job);
 
