@@ -47,8 +47,8 @@ extern "C" void on_window_gone(int) {
     if (g_switched) return;
     g_switched = 1;
     const int saved = errno;
-    int log = ::open(g_log_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC,
-                     0644);
+    int log =
+        ::open(g_log_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0644);
     // Without a log the pipes must still not fill: nobody would ever empty them.
     if (log < 0) log = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (log >= 0) {

@@ -41,7 +41,7 @@ class WorkerProcesses {
     ~WorkerProcesses();
 
     // Starts program with arguments and returns at once. The worker shares this process's
-    // working directory, environment and standard input.
+    // working directory, environment (kWindowPidVariable added) and standard input.
     std::shared_ptr<QProcess> start(const QStringList& arguments, WorkerListener listener = {});
 
     // Runs the events of this thread until every started worker has ended; none is killed.

@@ -68,13 +68,17 @@ void video_job(const fs::path& dir, const fs::path& out, int color) {
 }
 
 const JobCase kJobs[] = {
-    {"ImageComposites", [](const fs::path& d, const fs::path& o) { image_job(d, o, 0); },
+    {"ImageComposites",
+     [](const fs::path& d, const fs::path& o) { image_job(d, o, 0); },
      {"p_out.png", "q_out.jpg"}},
-    {"ImageAlphaPngs", [](const fs::path& d, const fs::path& o) { image_job(d, o, 2); },
+    {"ImageAlphaPngs",
+     [](const fs::path& d, const fs::path& o) { image_job(d, o, 2); },
      {"p_out.png", "q_out.png"}},
-    {"VideoMp4Pair", [](const fs::path& d, const fs::path& o) { video_job(d, o, 0); },
+    {"VideoMp4Pair",
+     [](const fs::path& d, const fs::path& o) { video_job(d, o, 0); },
      {"output(+audio).mp4", "output(video).mp4"}},
-    {"VideoTransparent", [](const fs::path& d, const fs::path& o) { video_job(d, o, 2); },
+    {"VideoTransparent",
+     [](const fs::path& d, const fs::path& o) { video_job(d, o, 2); },
      {"output(+audio).mp4", "output(alpha).mov", "output(alpha).webm", "output(video).mp4"}},
 };
 
