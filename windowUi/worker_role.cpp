@@ -11,6 +11,7 @@
 #include "dispatcher.h"
 #include "display_failure.h"
 #include "matting_job.h"
+#include "worker_console.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ int run_worker(int argc, char** argv) {
         const PlatformStartWatch watch;
         preview_app.emplace(argc, argv);
     }
+    const WorkerConsoleKeeper console(job.outputdir);
     // The one place where a failed job is reported: the engine lets every error pass out.
     try {
         inference_onnx_static::main(job.inputdir, job.inputvideodir, job.outputdir, job.show,

@@ -1,5 +1,6 @@
 #include "dispatcher.h"
 
+#include "common/pending_output.h"
 #include "image/image_job.h"
 #include "video/video_job.h"
 
@@ -7,6 +8,8 @@ namespace inference_onnx_static {
 
 void main(const std::string& inputdir, const std::string& inputvideodir,
           const std::string& outputdir, bool show, int mode, int color, int model) {
+    // Hidden parts of killed jobs would pile up unseen; only dead processes' parts are taken.
+    remove_stale_parts(outputdir);
     if (mode == 0)
         infer_rvm_video("./weights/model0.onnx", inputvideodir, outputdir, show, color);
     else

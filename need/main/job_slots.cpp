@@ -12,6 +12,7 @@ void Ui_MainWindow::start() {
     auto job = std::make_shared<TrackedJob>(OutDir);
     last_job_ = job;
     P = workers.start(worker_arguments(current_job()), follow(job, message));
+    job->pid = P->processId();
     show_job_status();
 }
 

@@ -1,4 +1,5 @@
 // The status bar and the message box follow the job started last through its console output.
+#include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStatusBar>
@@ -6,6 +7,7 @@
 #include <QTextCursor>
 #include <optional>
 
+#include "common/pending_output.h"
 #include "job_progress.h"
 #include "tracked_job.h"
 #include "window_texts.h"
@@ -41,6 +43,13 @@ WorkerListener Ui_MainWindow::follow(const std::shared_ptr<TrackedJob>& job,
     };
     listener.ended = [this, job](int exit_code, QProcess::ExitStatus status) {
         job->running = false;
+        // A killed worker cannot remove its hidden parts; they would pile up unseen.
+        if ((status == QProcess::CrashExit || job->stopped_by_close_run) && job->pid > 0) {
+            const qint64 killed = job->pid;
+            inference_onnx_static::remove_hidden_parts(
+                QFile::encodeName(job->outDir).toStdString(),
+                [killed](long pid) { return pid == killed; });
+        }
         if (job == last_job_) {
             const QString end_line = job_progress::ending_line(
                 job->transcript,

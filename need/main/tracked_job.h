@@ -16,4 +16,5 @@ struct Ui_MainWindow::TrackedJob {
     std::optional<job_progress::FirstMark> first;
     bool running = true;
     bool stopped_by_close_run = false;
+    qint64 pid = 0;  // the worker's, kept for the clean-up after it has been killed
 };

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QProcessEnvironment>
 #include <QThread>
 #include <algorithm>
 #include <cerrno>
@@ -45,6 +46,10 @@ std::shared_ptr<QProcess> WorkerProcesses::start(const QStringList& arguments,
     worker->setArguments(arguments);
     worker->setProcessChannelMode(QProcess::SeparateChannels);
     worker->setInputChannelMode(QProcess::ForwardedInputChannel);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromUtf8(kWindowPidVariable),
+                       QString::number(QCoreApplication::applicationPid()));
+    worker->setProcessEnvironment(environment);
     QProcess* raw = worker.get();
     const auto relay = [raw, heard](QProcess::ProcessChannel channel) {
         const QByteArray bytes = channel == QProcess::StandardOutput ? raw->readAllStandardOutput()

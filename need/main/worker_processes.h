@@ -10,6 +10,10 @@
 
 #include "matting_job.h"
 
+// The environment variable holding the window's process id, set for every worker it starts:
+// the worker then keeps its output in a log should the window's process be killed.
+inline constexpr char kWindowPidVariable[] = "MATTING_WINDOW_PID";
+
 // The command line after the program that makes a process a worker running job.
 QStringList worker_arguments(const inference_onnx_static::MattingJob& job);
 
@@ -37,7 +41,7 @@ class WorkerProcesses {
     ~WorkerProcesses();
 
     // Starts program with arguments and returns at once. The worker shares this process's
-    // working directory, environment and standard input.
+    // working directory, environment (kWindowPidVariable added) and standard input.
     std::shared_ptr<QProcess> start(const QStringList& arguments, WorkerListener listener = {});
 
     // Runs the events of this thread until every started worker has ended; none is killed.

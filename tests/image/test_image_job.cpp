@@ -354,3 +354,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoneEntry, ::testing::ValuesIn(kLoneEntries),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
+
+namespace {
+
+std::string repeated(const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+}  // namespace
+
+TEST_F(ImageJob, ResultNamesUpToTheFolderLimitAreWritten) {
+    const std::string chinese = repeated("\xe4\xb8\xad", 80);  // 80 characters, 240 bytes
+    const struct {
+        std::string picture, result;
+        int color;
+    } cases[] = {
+        {chinese + ".png", chinese + "_out.png", 0},                              // 248 bytes
+        {chinese + ".jpg", chinese + "_out.png", 2},                              // the alpha PNG
+        {std::string(247, 'a') + ".bmp", std::string(247, 'a') + "_out.bmp", 1},  // 255 bytes
+        {std::string(247, 'b') + ".jpg", std::string(247, 'b') + "_out.png", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        fs::remove_all(work / "in");
+        fs::remove_all(work / "out");
+        fs::create_directories(work / "in");
+        fs::create_directories(work / "out");
+        write_picture(work / "in" / c.picture, two_tone(64, 48));
+        const JobRun r = run(c.color, 0);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(names_in(work / "out"), std::set<std::string>{c.result});
+    }
+}
+
+TEST_F(ImageJob, AStartingJobRemovesOnlyTheHiddenPartsOfDeadJobs) {
+    write_picture(work / "in/p.png", two_tone(64, 48));
+    // 4194305 is above the kernel's largest process id: that job is surely gone.
+    const std::set<std::string> dead = {".p_out.part4194305-000000000001.png",
+                                        ".output(alpha).part4194305-3.mov"};
+    const std::set<std::string> kept = {
+        ".q_out.part" + std::to_string(::getpid()) + "-000000000001.png",  // a running job's
+        "q_out.part4194305-1.png",                                         // a user's files
+        ".q_out.part4194305.png", ".q_out.png"};
+    for (const auto& name : dead) std::ofstream(work / "out" / name) << "left over";
+    for (const auto& name : kept) std::ofstream(work / "out" / name) << "keep";
+    ASSERT_EQ(run(0, 0).status, 0);
+    std::set<std::string> expected = kept;
+    expected.insert("p_out.png");
+    EXPECT_EQ(names_in(work / "out"), expected);
+}

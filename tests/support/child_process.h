@@ -25,6 +25,7 @@ class ChildProcess {
     // Reads everything and waits; the exit status, or 128 + the signal that ended it.
     int finish();
 
+    pid_t pid() const { return pid_; }
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
 

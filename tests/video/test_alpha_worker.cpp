@@ -2,9 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "common/pending_output.h"
 
 #include "support/child_process.h"
 #include "video/test_media.h"
+
+using inference_onnx_static::FolderLock;
 
 namespace {
 
@@ -90,6 +98,10 @@ TEST_F(AlphaWorker, FileThatCannotBeWrittenIsAClearErrorAndTheOtherResultsStay) 
     std::vector<std::string> argv = {"sh", "-c", "trap '' XFSZ; ulimit -f 400; exec \"$@\"", "sh"};
     const std::vector<std::string> worker = job(clip);
     argv.insert(argv.end(), worker.begin(), worker.end());
+    // An earlier job's set: none of its names may stay beside this job's files.
+    for (const char* name :
+         {"output(+audio).mp4", "output(alpha).mov", "output(alpha).webm", "output(video).mp4"})
+        std::ofstream(out() / name) << "earlier";
     const ProgramResult result = run_program(argv, dir_.path().string());
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("output(alpha).mov"), std::string::npos) << result.err;
@@ -100,4 +112,45 @@ TEST_F(AlphaWorker, FileThatCannotBeWrittenIsAClearErrorAndTheOtherResultsStay) 
                                         "output(video).mp4"}));
     EXPECT_EQ(stream_facts(out() / "output(+audio).mp4", "v").packets, 24);
     EXPECT_EQ(stream_facts(out() / "output(alpha).webm", "v").packets, 24);
+}
+
+namespace {
+
+// True once the process waits in /proc/locks for a lock another holds ("->" marks a waiter).
+bool waits_for_a_lock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    const std::string id = " " + std::to_string(pid) + " ";
+    while (std::getline(locks, line))
+        if (line.find("->") != std::string::npos && line.find(id) != std::string::npos) return true;
+    return false;
+}
+
+// True once the process has ended (a zombie until it is reaped) or is gone.
+bool has_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t paren = text.rfind(')');
+    return paren == std::string::npos || text.substr(paren + 2, 1) == "Z";
+}
+
+}  // namespace
+
+TEST_F(AlphaWorker, TheSetIsRenamedWholeUnderTheFolderLock) {
+    const fs::path clip = make_clip(dir_.path(), {"sound.mp4", 320, 180, "25", 6, "aac"});
+    std::optional<FolderLock> other_job(std::in_place, out().string());
+    ChildProcess running(job(clip), dir_.path().string());
+    // However fast the job, it renames nothing while another job holds the folder.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!waits_for_a_lock(running.pid()) && !has_ended(running.pid()) &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(waits_for_a_lock(running.pid()));
+    for (const std::string& name : directory_names(out())) EXPECT_EQ(name[0], '.') << name;
+    other_job.reset();
+    EXPECT_EQ(running.finish(), 0) << running.err();
+    EXPECT_EQ(directory_names(out()),
+              (std::vector<std::string>{"output(+audio).mp4", "output(alpha).mov",
+                                        "output(alpha).webm", "output(video).mp4"}));
 }

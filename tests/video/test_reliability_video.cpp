@@ -327,11 +327,13 @@ TEST_P(FullDisk, LeavesTheEarlierResultsAndSaysTheDiskIsFull) {
                                          ": no space left on device\n")
         << result.err;
     EXPECT_EQ(result.out.find("!!! 完成 !!!"), std::string::npos);
-    EXPECT_EQ(directory_names(out), kBoth);  // and no hidden file
-    EXPECT_EQ(read_all(out / "output(+audio).mp4"), earlier);
     if (GetParam().video_replaced) {
+        // The earlier copy with sound would belong to another job's video: it goes.
+        EXPECT_EQ(directory_names(out), std::vector<std::string>{"output(video).mp4"});
         EXPECT_EQ(stream_facts(out / "output(video).mp4", "v").packets, 40);
     } else {
+        EXPECT_EQ(directory_names(out), kBoth);  // and no hidden file
+        EXPECT_EQ(read_all(out / "output(+audio).mp4"), earlier);
         EXPECT_EQ(read_all(out / "output(video).mp4"), earlier);
     }
 }

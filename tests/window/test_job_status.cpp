@@ -344,6 +344,37 @@ class JobStatusTest : public QObject {
         QCOMPARE(main.size(), QSize(833, 440));
     }
 
+    // The killed worker's hidden parts go after Close Run; every other name in the folder stays.
+    void closeRunRemovesOnlyTheKilledWorkersHiddenParts() {
+        const ScratchFolder folder;
+        BuiltWindow built;
+        Ui_MainWindow& ui = built.ui;
+        QDir().mkpath(folder.path("outputs"));
+        const QStringList kept = {
+            QStringLiteral(".q_out.part4194305-1.png"),  // another job's: the next job takes it
+            QStringLiteral(".r_out.part%1-000000000001.png").arg(::getpid()),  // a running job's
+            QStringLiteral("p_out.png"), QStringLiteral(".p_out.png")};
+        for (const QString& name : kept) write_file(folder.path("outputs/" + name), "keep");
+        ui.workers.program = folder.script(
+            "worker",
+            ": > \"outputs/.p_out.part$$-000000000001.png\"\n"
+            ": > \"outputs/.output(alpha).part$$-2.mov\"\n"
+            ": > ready\n"
+            "n=0; while [ ! -e go ] && [ $n -lt 20000 ]; do sleep 0.01; n=$((n+1)); done\n");
+        const ReleaseOnExit release(folder.path("go"));
+        ui.Button_start->click();
+        WAIT_VERIFY(QFile::exists(folder.path("ready")));
+        ui.Button_stop->click();
+        WAIT_COMPARE(ui.text_resultOutput->toPlainText(),
+                     start_message("./outputs") + "\nStopped by Close Run");
+        QStringList left = QDir(folder.path("outputs"))
+                               .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        left.sort();
+        QStringList expected = kept;
+        expected.sort();
+        QCOMPARE(left, expected);
+    }
+
     // Last: it runs the application's event loop until the window closes.
     void outputAfterTheWindowClosedReachesTheConsole() {
         const ScratchFolder folder;

@@ -53,8 +53,16 @@ void EncoderThread::finish() {
     }
 }
 
+void EncoderThread::wait() {
+    try {
+        task_.wait();
+    } catch (...) {
+        if (!failure_) failure_ = std::current_exception();
+    }
+}
+
 std::exception_ptr EncoderThread::commit() {
-    task_.wait();
+    wait();
     if (failure_) return failure_;
     try {
         file_.commit();

@@ -41,6 +41,8 @@ class EncoderThread {
     void start_frame(const Planes& planes);
     // Hands the end of the frames to the thread: the file is finished there.
     void start_finish();
+    // Waits until the thread has finished the file (or failed).
+    void wait();
     // Waits for the thread; renames a complete file into place, else gives its error.
     std::exception_ptr commit();
     // Milliseconds the thread spent per frame; waits until it is idle.

@@ -59,6 +59,10 @@ std::vector<double> AlphaVideos::encoder_ms_per_frame() {
     return ms;
 }
 
+void AlphaVideos::wait_for_files() {
+    for (const auto& clip : clips_) clip->wait();
+}
+
 AlphaOutcome AlphaVideos::commit() {
     AlphaOutcome outcome;
     outcome.error = setup_error_;

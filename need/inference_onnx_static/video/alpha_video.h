@@ -52,6 +52,8 @@ class AlphaVideos {
     void submit(const StepResult& result);
     // No more frames: the encoders drain and the files are finished on their threads.
     void end_of_frames();
+    // Waits until both files are finished or have failed, renaming nothing.
+    void wait_for_files();
     // Waits for both files, renames the complete ones into place, and reports.
     AlphaOutcome commit();
     // Milliseconds each file's thread spent per frame (conversion, encoding, writing), the

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -124,6 +126,11 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight
 }
 
 // One line per transparent video in place; then the first failure ends the job.
+// A final name of the set this job could not write is emptied, so the names are one job's.
+void drop_earlier(const std::string& final_path) {
+    std::remove(final_path.c_str());
+}
+
 void report_alpha_videos(const AlphaOutcome& outcome) {
     for (const std::string& path : outcome.written)
         std::cout << alpha_video_line(path.substr(path.find_last_of('/') + 1)) << std::endl;
@@ -171,13 +178,35 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
                                    with_sound.final_path());
         verify_written_video(with_sound.temp_path(), with_sound.final_path(), written);
     } catch (...) {
-        produced.commit();  // the pictures are whole; only the copy with sound failed
+        // The pictures are whole; only the copy with sound failed. The set is this job's alone.
+        if (alpha) alpha->wait_for_files();
+        const FolderLock set(output_path_given);
+        produced.commit();
+        drop_earlier(with_sound.final_path());
+        if (alpha) {
+            drop_earlier(alpha_mov_path(output_path_given));
+            drop_earlier(alpha_webm_path(output_path_given));
+        }
         throw;
     }
-    produced.commit();
-    with_sound.commit();
+    // The whole set is renamed at once under the folder's lock: another job's set never mixes in.
+    if (alpha) alpha->wait_for_files();
+    std::optional<AlphaOutcome> alpha_outcome;
+    {
+        const FolderLock set(output_path_given);
+        produced.commit();
+        with_sound.commit();
+        if (alpha) {
+            alpha_outcome = alpha->commit();
+            for (const std::string& name :
+                 {alpha_mov_path(output_path_given), alpha_webm_path(output_path_given)})
+                if (std::find(alpha_outcome->written.begin(), alpha_outcome->written.end(), name) ==
+                    alpha_outcome->written.end())
+                    drop_earlier(name);
+        }
+    }
     if (sound == SourceSound::absent) std::cout << kVideoWithoutSoundLine << std::endl;
-    if (alpha) report_alpha_videos(alpha->commit());
+    if (alpha_outcome) report_alpha_videos(*alpha_outcome);
     std::cout << kVideoDoneLine << std::endl;
 }
 
