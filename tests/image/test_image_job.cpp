@@ -354,3 +354,77 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoneEntry, ::testing::ValuesIn(kLoneEntries),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Entries of one job beside a picture whose result cannot be written; the job's status and
+// its last lines say whether a picture failed.
+struct MixedCase {
+    const char* name;
+    std::vector<std::string> blocked;  // pictures whose result name a folder takes
+    std::vector<std::string> texts;    // entries that are not pictures
+    int status;
+    std::string tail;   // the transcript's end
+    std::string error;  // standard error ("" when none)
+};
+void PrintTo(const MixedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const MixedCase kMixed[] = {
+    {"OneOfThreeFails",
+     {"b"},
+     {},
+     1,
+     "[3/3] c.png\n" + kModelOne,
+     "matting_tool: 1 of 3 pictures failed; the last: cannot move out/.b_out.part#.png to "
+     "out/b_out.png: Is a directory\n"},
+    {"TwoOfThreeFail",
+     {"a", "c"},
+     {},
+     1,
+     "[3/3] c.png\n" + kModelOne +
+         "cannot move out/.c_out.part#.png to out/c_out.png: Is a directory\n",
+     "matting_tool: 2 of 3 pictures failed; the last: cannot move out/.c_out.part#.png to "
+     "out/c_out.png: Is a directory\n"},
+    {"EntriesThatAreNotPicturesAreNoFailure",
+     {},
+     {"notes.txt"},
+     0,
+     "[4/4] notes.txt\n*notestxt* 处理失败。文件夹内必须全部为图片!!!\n" + kDone,
+     ""},
+    {"NotPicturesAreNotCountedAmongThePictures",
+     {"a"},
+     {"notes.txt"},
+     1,
+     "[4/4] notes.txt\n*notestxt* 处理失败。文件夹内必须全部为图片!!!\n",
+     "matting_tool: 1 of 3 pictures failed; the last: cannot move out/.a_out.part#.png to "
+     "out/a_out.png: Is a directory\n"},
+};
+
+class MixedEntries : public ImageJob, public ::testing::WithParamInterface<MixedCase> {};
+
+TEST_P(MixedEntries, AnyFailedPictureEndsTheJobWithStatusOne) {
+    const MixedCase& c = GetParam();
+    for (const char* p : {"a", "b", "c"})
+        write_picture(work / "in" / (std::string(p) + ".png"), two_tone(64, 48));
+    for (const std::string& t : c.texts) std::ofstream(work / "in" / t) << "not a picture";
+    for (const std::string& b : c.blocked) fs::create_directory(work / "out" / (b + "_out.png"));
+
+    const JobRun r = run(0, 0);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const std::string out = without_temporary_serials(r.out);
+    ASSERT_GE(out.size(), c.tail.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - c.tail.size()), c.tail) << out;
+    EXPECT_EQ(without_temporary_serials(r.err), c.error);
+    // The pictures that could be written are in place all the same.
+    for (const char* p : {"a", "b", "c"})
+        EXPECT_EQ(fs::is_regular_file(work / "out" / (std::string(p) + "_out.png")),
+                  std::find(c.blocked.begin(), c.blocked.end(), p) == c.blocked.end())
+            << p;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MixedEntries, ::testing::ValuesIn(kMixed),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace

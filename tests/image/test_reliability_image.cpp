@@ -118,7 +118,7 @@ const FaultCase kCases[] = {
      [](const fs::path& in) { write_bytes(in / "raster.sr", encode(".sr", two_tone(64, 48))); },
      2,
      0,
-     {"cannot decode in/raster.sr: Unsupported image format", kDone},
+     {"skipped in/raster.sr: cannot decode in/raster.sr: Unsupported image format", kDone},
      {"z_out.png"},
      0},
     {"DecodersThatDisagreeSkipOnePicture",
@@ -131,7 +131,8 @@ const FaultCase kCases[] = {
      },
      2,
      1,
-     {"the two decodes of in/turned.jpg disagree: 64 x 32 against 32 x 64", kDone},
+     {"skipped in/turned.jpg: the two decodes of in/turned.jpg disagree: 64 x 32 against 32 x 64",
+      kDone},
      {"z_out.png"},
      0},
     {"NanMatteEndsTheJobNamingTheModel",
@@ -272,10 +273,16 @@ TEST_P(FullDisk, CutOffResultNeverTakesTheFinalName) {
     EXPECT_EQ(read_file(work / "full" / result), std::string(earlier.begin(), earlier.end()));
     EXPECT_EQ(names_in(work / "full"), (std::set<std::string>{"filler", result}));
 
-    // A small picture still fits: the job writes it and succeeds, the earlier file stays.
+    // A small picture still fits: the job writes it, the earlier file stays, and the job still
+    // fails on the one that did not fit.
     write_bytes(work / "in" / (std::string("q") + ext), encode(ext, two_tone(8, 8)));
     const WorkerRun second = run_worker(work, "in", "full", color, 1);
-    EXPECT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_EQ(second.status, 1) << second.out << second.err;
+    EXPECT_NE(second.err.find("1 of 2 pictures failed; the last: cannot write full/" + result +
+                              ": no space left on device"),
+              std::string::npos)
+        << second.err;
+    EXPECT_FALSE(has_line(second.out, kDone)) << second.out;
     EXPECT_EQ(read_file(work / "full" / result), std::string(earlier.begin(), earlier.end()));
     const std::string small = color == 2 ? "q_out.png" : std::string("q_out") + ext;
     EXPECT_FALSE(cv::imread((work / "full" / small).string()).empty());

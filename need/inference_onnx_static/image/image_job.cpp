@@ -18,6 +18,7 @@
 #include "image/alpha_writer.h"
 #include "image/entry_outcome.h"
 #include "image/image_entries.h"
+#include "image/picture_decode.h"
 #include "image/picture_header.h"
 #include "image/result_file.h"
 #include "models/model_one.h"
@@ -133,6 +134,8 @@ EntryOutcome matte_entry(const std::string& path, const ImageName& name, const B
             write_picture(save_path, *result);
         else
             write_alpha_result(path, *result, job.output_path, name.imgname);
+    } catch (const SecondDecodeError& e) {
+        return {Outcome::not_decoded_again, e.what()};
     } catch (const std::exception& e) {
         return {Outcome::not_written, e.what()};
     }
@@ -169,17 +172,18 @@ void infer_rvm_frame(const std::string& weight0, const std::string& weight1,
                        color),
         inputs};
 
-    size_t written = 0, failed = 0;
+    BatchTally tally;
+    std::string last_failure;
     for (size_t idx = 0; idx < paths.size(); ++idx) {
         const ImageName name = split_image_name(file_name_of(paths[idx]));
         say(progress_line(idx, paths.size(), name));
         const EntryOutcome entry = matte_entry(paths[idx], name, job);
         const EntryReport report = report_of(entry, paths[idx], name);
         if (report.line) say(*report.line);
-        if (entry.outcome == Outcome::written) ++written;
-        if (report.failed) ++failed;
+        if (report.tally == Tally::failed && report.line) last_failure = *report.line;
+        tally.add(report.tally);
     }
-    if (const auto failure = batch_failure(written, failed)) throw std::runtime_error(*failure);
+    if (const auto failure = batch_failure(tally, last_failure)) throw std::runtime_error(*failure);
     say(kImagesDoneLine);
 }
 

@@ -110,12 +110,12 @@ QImage upright(const QImage& image, int orientation) {
 QByteArray read_bytes(const std::string& path) {
     // Read through the standard library so any file name reaches the decoder unchanged.
     std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) throw std::runtime_error("cannot open " + path + " for the second decode");
+    if (!file) throw SecondDecodeError("cannot open " + path + " for the second decode");
     QByteArray bytes;
     bytes.resize(static_cast<int>(file.tellg()));
     file.seekg(0);
     if (!file.read(bytes.data(), bytes.size()))
-        throw std::runtime_error("cannot read " + path + " for the second decode");
+        throw SecondDecodeError("cannot read " + path + " for the second decode");
     return bytes;
 }
 
@@ -129,8 +129,8 @@ cv::Mat decode_rgba(const std::string& path) {
     reader.setAutoTransform(true);  // OpenCV's imread applies the stored orientation too
     QImage image = reader.read();
     if (image.isNull())
-        throw std::runtime_error("cannot decode " + path + ": " +
-                                 reader.errorString().toStdString());
+        throw SecondDecodeError("cannot decode " + path + ": " +
+                                reader.errorString().toStdString());
     if (reader.transformation() == QImageIOHandler::TransformationNone)
         image = upright(image, png_orientation(bytes));
     return rgba_8_bit(image);
