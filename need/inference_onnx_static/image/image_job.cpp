@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/available_memory.h"
 #include "common/console_texts.h"
 #include "common/opencv_threads.h"
 #include "common/preview.h"
@@ -70,6 +71,7 @@ struct BatchTools {
     // No background means the matte picture, written with the picture's own colours as alpha.
     std::optional<BackgroundRgb> background;
     const InputGuard& inputs;
+    uint64_t pixel_limit;  // the most pixels a picture may have to be decoded
 };
 
 // The picture matted with the job's model: the composite, or the matte when there is no
@@ -105,12 +107,13 @@ EntryOutcome matte_entry(const std::string& path, const ImageName& name, const B
     std::error_code regular_error;
     if (!std::filesystem::is_regular_file(path, regular_error)) return {Outcome::not_a_picture, ""};
     const PictureHeader header = read_picture_header_of(path);
-    if (auto refusal = header.size ? picture_size_refusal(*header.size) : std::nullopt)
+    if (auto refusal =
+            header.size ? picture_size_refusal(*header.size, job.pixel_limit) : std::nullopt)
         return {Outcome::too_large, std::move(*refusal)};
     const cv::Mat frame = cv::imread(path);
     if (frame.empty()) return {Outcome::not_a_picture, ""};
     // A format whose header is not read here is held to the same limit once decoded.
-    if (auto refusal = picture_size_refusal(frame.size()))
+    if (auto refusal = picture_size_refusal(frame.size(), job.pixel_limit))
         return {Outcome::too_large, std::move(*refusal)};
     say(model_line(job.model));
 
@@ -160,17 +163,12 @@ void infer_rvm_frame(const std::string& weight0, const std::string& weight1,
     SingleImageModelFile model_two(weight1,
                                    model_session_threads(plan));  // opened at its first picture
     const InputGuard inputs(img_path, output_path, paths);
+    const std::optional<BackgroundRgb> background = background_for(
+        model == 0 ? ResultKind::model_one_picture : ResultKind::model_two_picture, color);
     const BatchTools job{
-        weight0,
-        weight1,
-        output_path,
-        show,
-        model,
-        sess,
-        model_two,
-        background_for(model == 0 ? ResultKind::model_one_picture : ResultKind::model_two_picture,
-                       color),
-        inputs};
+        weight0, weight1, output_path, show, model, sess, model_two, background, inputs,
+        // Taken once, so every picture of the job is held to the same limit.
+        picture_pixel_limit(available_memory(), bytes_per_picture_pixel(model, !background))};
 
     BatchTally tally;
     std::string last_failure;
