@@ -167,6 +167,61 @@ const FaultCase kCases[] = {
      "model one (./weights/model0.onnx) returned NaN or infinite values in its alpha",
      "single_image.onnx",
      "non_finite.onnx"},
+    // Outputs no matte can be made of: each named with its model and what is wrong with it.
+    {"ModelTwoOutputOfAnotherType",
+     [](const fs::path&) {},
+     0,
+     1,
+     {},
+     {},
+     1,
+     "matting_tool: model two (./weights/model1.onnx): its output \"matte\" holds int64 values, "
+     "not float32\n",
+     "int_single_image.onnx"},
+    {"EmptyModelTwoOutput",
+     [](const fs::path&) {},
+     2,
+     1,
+     {},
+     {},
+     1,
+     "matting_tool: model two (./weights/model1.onnx): its output \"matte\" is empty (shape [1, 1, "
+     "0, 672])\n",
+     "empty_single_image.onnx"},
+    {"ModelOneOutputOfAnotherType",
+     [](const fs::path&) {},
+     1,
+     0,
+     {},
+     {},
+     1,
+     "matting_tool: model one (./weights/model0.onnx): its output \"pha_double\" holds float64 "
+     "values, not float32\n",
+     "single_image.onnx",
+     "double_pha.onnx"},
+    {"EmptyModelOneOutput",
+     [](const fs::path&) {},
+     2,
+     0,
+     {},
+     {},
+     1,
+     "matting_tool: model one (./weights/model0.onnx): its output \"fgr_empty\" is empty (shape "
+     "[1, "
+     "3, 0, 1280])\n",
+     "single_image.onnx",
+     "empty_pha.onnx"},
+    // The second decode reads the file through 64-bit offsets (a sparse file, nothing written).
+    {"PictureFollowedByGigabytesIsMatted",
+     [](const fs::path& in) {
+         write_bytes(in / "long.png", encode(".png", two_tone(64, 48)));
+         fs::resize_file(in / "long.png", 2'500'000'000);
+     },
+     2,
+     0,
+     {"[1/2] long.png", kDone},
+     {"long_out.png", "z_out.png"},
+     0},
 };
 
 class ImageFaults : public ::testing::TestWithParam<FaultCase> {};

@@ -13,6 +13,7 @@
 #include "common/preview.h"
 #include "common/thread_plan.h"
 #include "media/source_audio.h"
+#include "media/stream_census.h"
 #include "media/written_video.h"
 #include "models/model_one.h"
 #include "render/backgrounds.h"
@@ -36,7 +37,8 @@ struct SourceVideo {
         // FFmpeg only: other backends would print their own errors for files they cannot take.
         capture.open(ffmpeg_file_path(video_path), cv::CAP_FFMPEG);
         if (!capture.isOpened())
-            throw std::runtime_error("cannot open the input video " + video_path);
+            throw std::runtime_error(
+                media::unopenable_video_message(video_path, media::census_of(video_path)));
         size = {static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH)),
                 static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT))};
         frame_count = reported_frame_count(capture.get(cv::CAP_PROP_FRAME_COUNT));
