@@ -76,13 +76,16 @@ TEST_P(SoundOnlyFile, GivenAsTheVideoIsNamedForWhatItHolds) {
 INSTANTIATE_TEST_SUITE_P(
     Files, SoundOnlyFile,
     ::testing::Values(
-        FileCase{"sound.m4a", {"-f", "lavfi", "-i", "sine=d=0.5", "-c:a", "aac"},
+        FileCase{"sound.m4a",
+                 {"-f", "lavfi", "-i", "sine=d=0.5", "-c:a", "aac"},
                  "the input video sound.m4a holds only sound (1 sound stream, no picture stream): "
                  "choose a video file"},
-        FileCase{"sound.mp4", {"-f", "lavfi", "-i", "sine=d=0.5", "-c:a", "aac"},
+        FileCase{"sound.mp4",
+                 {"-f", "lavfi", "-i", "sine=d=0.5", "-c:a", "aac"},
                  "the input video sound.mp4 holds only sound (1 sound stream, no picture stream): "
                  "choose a video file"},
-        FileCase{"sound.wav", {"-f", "lavfi", "-i", "sine=d=0.5"},
+        FileCase{"sound.wav",
+                 {"-f", "lavfi", "-i", "sine=d=0.5"},
                  "the input video sound.wav holds only sound (1 sound stream, no picture stream): "
                  "choose a video file"},
         FileCase{"text.mp4", {}, "cannot open the input video text.mp4"}),

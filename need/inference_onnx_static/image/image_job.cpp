@@ -22,6 +22,7 @@
 #include "image/picture_decode.h"
 #include "image/picture_header.h"
 #include "image/result_file.h"
+#include "image/result_mark.h"
 #include "models/model_one.h"
 #include "models/model_two.h"
 #include "models/output_check.h"
@@ -40,7 +41,8 @@ void say(const std::string& line) {
 // Model two's sides are rounded to multiples of this; a shorter side rounds to nothing.
 constexpr int kModelTwoSmallestSide = 32;
 
-// Knows the entries of the images folder when results go into that same folder.
+// Knows the entries of the images folder when results go into that same folder, and which of
+// them are this job's own earlier results (marked so when they were written), as listed.
 class InputGuard {
   public:
     InputGuard(const std::string& img_path, const std::string& output_path,
@@ -49,14 +51,26 @@ class InputGuard {
         if (!std::filesystem::equivalent(img_path.empty() ? "." : img_path,
                                          output_path.empty() ? "." : output_path, ec))
             return;
-        for (const std::string& p : paths) names_.insert(file_name_of(p));
+        for (const std::string& p : paths) {
+            std::error_code regular_error;
+            if (std::filesystem::is_regular_file(p, regular_error) && has_result_mark_of(p))
+                earlier_results_.insert(file_name_of(p));
+            else
+                names_.insert(file_name_of(p));
+        }
     }
+    // A user's picture has that name: a result must not replace it.
     bool would_replace(const std::string& save_path) const {
         return names_.count(file_name_of(save_path)) > 0;
+    }
+    // The entry is an earlier result: it is replaced by its picture's new one, never matted.
+    bool is_earlier_result(const std::string& path) const {
+        return earlier_results_.count(file_name_of(path)) > 0;
     }
 
   private:
     std::set<std::string> names_;
+    std::set<std::string> earlier_results_;
 };
 
 // What every entry of one job is matted with.
@@ -106,6 +120,7 @@ EntryOutcome matte_entry(const std::string& path, const ImageName& name, const B
     // A pipe, socket or device is never opened: reading one could block the job for good.
     std::error_code regular_error;
     if (!std::filesystem::is_regular_file(path, regular_error)) return {Outcome::not_a_picture, ""};
+    if (job.inputs.is_earlier_result(path)) return {Outcome::earlier_result, ""};
     const PictureHeader header = read_picture_header_of(path);
     if (auto refusal =
             header.size ? picture_size_refusal(*header.size, job.pixel_limit) : std::nullopt)
