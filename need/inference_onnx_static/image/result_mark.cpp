@@ -106,8 +106,8 @@ bool jpeg_marked(const ByteReader& read) {
 std::vector<uint8_t> with_result_mark(std::vector<uint8_t> bytes) {
     // PNG: the signature and IHDR (8 + 25 bytes) come first; the chunk goes right after them.
     constexpr size_t kAfterPngHeader = 8 + 25;
-    if (bytes.size() > kAfterPngHeader && std::equal(std::begin(kPngSignature),
-                                                     std::end(kPngSignature), bytes.begin())) {
+    if (bytes.size() > kAfterPngHeader &&
+        std::equal(std::begin(kPngSignature), std::end(kPngSignature), bytes.begin())) {
         const std::vector<uint8_t> chunk = png_mark_chunk();
         bytes.insert(bytes.begin() + kAfterPngHeader, chunk.begin(), chunk.end());
         return bytes;
