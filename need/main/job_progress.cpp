@@ -85,6 +85,11 @@ void Transcript::output_segment(const QByteArray& segment, bool complete) {
                m.hasMatch() && kind_ == Kind::images) {
         done_ = m.captured(1).toInt() - 1;
         total_ = m.captured(2).toInt();
+    } else if (kind_ == Kind::images && text.startsWith(QString::fromUtf8(texts::kSkippedPrefix))) {
+        ++skipped_;
+    } else if (kind_ == Kind::images &&
+               text.endsWith(QString::fromUtf8(texts::kNotAPictureSuffix))) {
+        ++not_pictures_;
     } else if (text == QString::fromUtf8(texts::kImagesDoneLine)) {
         phase_ = Phase::done;
         done_ = total_;
@@ -159,14 +164,48 @@ QString status_text(const std::optional<QString>& last_job_progress, int running
     return *last_job_progress + kDot + plural(running, "job running", "jobs running");
 }
 
+namespace {
+
+// " · 2 skipped · 1 not a picture": what an image job passed over, nothing when it was nothing.
+QString passed_over(const Transcript& transcript) {
+    QString text;
+    if (transcript.skipped() > 0)
+        text += kDot + QStringLiteral("%1 skipped").arg(transcript.skipped());
+    if (transcript.not_pictures() > 0)
+        text += kDot + plural(transcript.not_pictures(), "not a picture", "not pictures");
+    return text;
+}
+
+// "Failed: 3 of 40 pictures · ..." from the error an image job ends with when pictures failed.
+std::optional<QString> pictures_failed_line(const Transcript& transcript) {
+    if (transcript.kind() != Kind::images) return std::nullopt;
+    static const QRegularExpression failed(QStringLiteral("^(?:\\S+: )?") +
+                                           QString::fromUtf8(texts::kPicturesFailedPattern));
+    static const QRegularExpression none(QStringLiteral("^(?:\\S+: )?") +
+                                         QString::fromUtf8(texts::kNoResultWrittenPattern));
+    const QString error = transcript.last_error_line();
+    if (const QRegularExpressionMatch m = failed.match(error); m.hasMatch())
+        return QStringLiteral("Failed: %1 of %2 pictures").arg(m.captured(1), m.captured(2)) +
+               passed_over(transcript) + kDot + m.captured(4);
+    // Not one result: every picture counts as failed, the skipped ones too.
+    if (const QRegularExpressionMatch m = none.match(error); m.hasMatch())
+        return QStringLiteral("Failed: %1 of %1 pictures").arg(m.captured(1)) +
+               passed_over(transcript);
+    return std::nullopt;
+}
+
+}  // namespace
+
 QString ending_line(const Transcript& transcript, const Ending& ending, const QString& outDir) {
     if (ending.stopped_by_close_run && ending.crashed)
         return QStringLiteral("Stopped by Close Run");
     if (!ending.crashed && ending.exit_code == 0) {
         if (!transcript.empty_folder().isEmpty())
             return QStringLiteral("Finished: no pictures in ") + transcript.empty_folder();
-        return QStringLiteral("Finished: results in ") + outDir;
+        return QStringLiteral("Finished: results in ") + outDir + passed_over(transcript);
     }
+    if (!ending.crashed)
+        if (auto line = pictures_failed_line(transcript)) return *line;
     QString reason = transcript.last_error_line();
     if (reason.isEmpty())
         reason = ending.crashed

@@ -28,6 +28,9 @@ class Transcript {
     const QString& empty_folder() const { return empty_folder_; }
     // The last non-empty line of standard error, a line still without its end included.
     QString last_error_line() const;
+    // Entries of an image job that were skipped, and that were not pictures at all.
+    int skipped() const { return skipped_; }
+    int not_pictures() const { return not_pictures_; }
 
   private:
     void output_segment(const QByteArray& segment, bool complete);
@@ -40,6 +43,8 @@ class Transcript {
     int done_ = 0;
     int total_ = 0;
     bool completed_ = false;
+    int skipped_ = 0;
+    int not_pictures_ = 0;
     QString empty_folder_;
 };
 
@@ -80,7 +85,8 @@ struct Ending {
     int exit_code;
 };
 
-// The line the message box adds when the job ends.
+// The line the message box adds when the job ends: an image job's counts its skipped entries
+// and those that were not pictures, and one that failed on pictures says how many of them.
 QString ending_line(const Transcript& transcript, const Ending& ending, const QString& outDir);
 
 }  // namespace job_progress

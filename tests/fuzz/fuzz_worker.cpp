@@ -1,11 +1,13 @@
 // Mutations of small valid pictures and a tiny video run through the worker, J cases at a time,
 // each under a time limit. Fails on a death by signal, a hang, a sanitizer report, an unexpected
-// exit status, a temporary file left behind or a final result that is not a whole file.
+// exit status, a temporary file left behind or a final result that is not a whole file: a
+// picture that does not decode, or videos that are not a whole set (streams, frame counts).
 //   fuzz_worker [--count N] [--seed S] [--seconds T] [--timeout T] [--jobs J]
 // (--seconds 0: every case, however long they take)
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
 }
 #include <unistd.h>
 #include <opencv2/core.hpp>
@@ -150,24 +152,98 @@ bool ends_with(const Bytes& b, const Bytes& tail) {
            std::equal(tail.begin(), tail.end(), b.end() - static_cast<std::ptrdiff_t>(tail.size()));
 }
 
-// A container FFmpeg opens and reads to its end without an error.
-bool whole_video(const fs::path& p) {
+// What libavformat reads of a video file, as ffprobe -count_packets shows it.
+struct VideoFacts {
+    bool whole = false;  // opened and read to its end without an error
+    int video_streams = 0, audio_streams = 0;
+    long video_packets = 0;
+    int width = 0, height = 0;
+    AVCodecID codec = AV_CODEC_ID_NONE;
+    bool alpha = false;  // a pixel format with alpha, or VP9's alpha_mode tag
+};
+
+VideoFacts video_facts(const fs::path& p) {
+    VideoFacts f;
     AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, p.c_str(), nullptr, nullptr) < 0) return false;
+    if (avformat_open_input(&raw, p.c_str(), nullptr, nullptr) < 0) return f;
     const std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> ctx(
         raw, [](AVFormatContext* c) { avformat_close_input(&c); });
-    if (avformat_find_stream_info(ctx.get(), nullptr) < 0) return false;
+    if (avformat_find_stream_info(ctx.get(), nullptr) < 0) return f;
+    int video_index = -1;
+    for (unsigned k = 0; k < ctx->nb_streams; ++k) {
+        const AVStream* st = ctx->streams[k];
+        const AVCodecParameters* par = st->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_AUDIO) ++f.audio_streams;
+        if (par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+        if (++f.video_streams > 1) continue;
+        video_index = static_cast<int>(k);
+        f.width = par->width;
+        f.height = par->height;
+        f.codec = par->codec_id;
+        const AVPixFmtDescriptor* desc =
+            av_pix_fmt_desc_get(static_cast<AVPixelFormat>(par->format));
+        const AVDictionaryEntry* mode = av_dict_get(st->metadata, "alpha_mode", nullptr, 0);
+        f.alpha = (desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA)) ||
+                  (mode && std::string(mode->value) == "1");
+    }
     AVPacket* packet = av_packet_alloc();
     int rc = 0;
-    while ((rc = av_read_frame(ctx.get(), packet)) >= 0) av_packet_unref(packet);
+    while ((rc = av_read_frame(ctx.get(), packet)) >= 0) {
+        if (packet->stream_index == video_index) ++f.video_packets;
+        av_packet_unref(packet);
+    }
     av_packet_free(&packet);
-    return rc == AVERROR_EOF;
+    f.whole = rc == AVERROR_EOF;
+    return f;
 }
 
-// Why a final result is not a whole file; empty when it is.
+bool is_video_name(const std::string& ext) {
+    return ext == ".mp4" || ext == ".mov" || ext == ".webm";
+}
+
+std::string size_text(const VideoFacts& f) {
+    return std::to_string(f.video_packets) + " frames of " + std::to_string(f.width) + " x " +
+           std::to_string(f.height);
+}
+
+// Why the job's videos in out are not a whole set; empty when they are. Each is whole with one
+// picture stream and the frames and size of output(video).mp4; the transparent ones are ProRes
+// or VP9 with alpha, with as many sound streams as output(+audio).mp4. transparent_checked
+// counts the transparent files that passed.
+std::string video_set_damage(const fs::path& out, unsigned& transparent_checked) {
+    const fs::path plain = out / "output(video).mp4", sound = out / "output(+audio).mp4";
+    const bool has_plain = fs::exists(plain), has_sound = fs::exists(sound);
+    const VideoFacts reference = has_plain ? video_facts(plain) : VideoFacts{};
+    const VideoFacts with_sound = has_sound ? video_facts(sound) : VideoFacts{};
+    unsigned transparent = 0;
+    for (const auto& e : fs::directory_iterator(out)) {
+        const std::string name = e.path().filename().string();
+        const std::string ext = e.path().extension().string();
+        if (!is_video_name(ext)) continue;
+        const VideoFacts f = video_facts(e.path());
+        if (!f.whole) return name + " is not a whole video";
+        if (f.video_streams != 1)
+            return name + " has " + std::to_string(f.video_streams) + " picture streams";
+        if (has_plain && (f.video_packets != reference.video_packets ||
+                          f.width != reference.width || f.height != reference.height))
+            return name + " has " + size_text(f) + ", output(video).mp4 " + size_text(reference);
+        if (ext == ".mp4") continue;
+        const bool mov = ext == ".mov";
+        if (f.codec != (mov ? AV_CODEC_ID_PRORES : AV_CODEC_ID_VP9) || !f.alpha)
+            return name + " is not " + (mov ? "ProRes" : "VP9") + " with alpha";
+        if (has_sound && f.audio_streams != with_sound.audio_streams)
+            return name + " has " + std::to_string(f.audio_streams) +
+                   " sound streams, output(+audio).mp4 " + std::to_string(with_sound.audio_streams);
+        if (!has_plain) return name + " is there without output(video).mp4";
+        ++transparent;
+    }
+    transparent_checked += transparent;
+    return "";
+}
+
+// Why a final picture is not a whole file; empty when it is.
 std::string damage(const fs::path& p) {
     const std::string ext = p.extension().string();
-    if (ext == ".mp4") return whole_video(p) ? "" : "not a whole video";
     const Bytes b = read_bytes(p);
     if (ext == ".png" && !ends_with(b, {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82}))
         return "a PNG without its end";
@@ -188,7 +264,7 @@ struct Outcome {
     std::string transcript;
 };
 
-Outcome check(const ProgramResult& r, const fs::path& out) {
+Outcome check(const ProgramResult& r, const fs::path& out, unsigned& transparent_checked) {
     Outcome o{"", r.out + r.err};
     if (r.status == 124 || r.status == 128 + 9)
         o.failure = "the worker hung";
@@ -204,9 +280,12 @@ Outcome check(const ProgramResult& r, const fs::path& out) {
     for (const auto& e : fs::directory_iterator(out)) {
         const std::string name = e.path().filename().string();
         if (name[0] == '.') return {"temporary file left behind: " + name, o.transcript};
+        if (is_video_name(e.path().extension().string())) continue;  // checked as a set below
         if (const std::string why = damage(e.path()); !why.empty())
             return {name + " is " + why, o.transcript};
     }
+    if (const std::string why = video_set_damage(out, transparent_checked); !why.empty())
+        return {why, o.transcript};
     return o;
 }
 
@@ -247,7 +326,7 @@ int main(int argc, char** argv) {
         std::cout << "fuzz: no seed video (ffmpeg: " << made.err << "); pictures only\n";
 
     const auto start = std::chrono::steady_clock::now();
-    std::atomic<unsigned> next{0}, done{0}, videos{0}, failures{0};
+    std::atomic<unsigned> next{0}, done{0}, videos{0}, failures{0}, transparent_files{0};
     std::mutex print;
     // One case: its own folder, a few mutated pictures or one mutated video.
     auto run_case = [&](unsigned i) {
@@ -256,13 +335,17 @@ int main(int argc, char** argv) {
         const fs::path in = root / dir / "in", out = root / dir / "out";
         fs::create_directories(in);
         fs::create_directories(out);
-        const bool video_case = !video.empty() && rng() % 4 == 0;
-        const std::string color = std::to_string(rng() % 3), model = std::to_string(rng() % 2);
+        // Every fifth case a transparent video, every tenth from the seed itself, so whole
+        // transparent files are checked in every run.
+        const bool alpha_case = !video.empty() && i % 5 == 0;
+        const bool video_case = alpha_case || (!video.empty() && rng() % 4 == 0);
+        const std::string color = alpha_case ? "2" : std::to_string(rng() % 3);
+        const std::string model = std::to_string(rng() % 2);
         std::vector<std::string> args = {
             "timeout",        "-k",       "5",        std::to_string(opt.timeout),
             MATTING_TOOL_EXE, "--worker", dir + "/in"};
         if (video_case) {
-            write_bytes(in / "v.mp4", mutate(video, rng));
+            write_bytes(in / "v.mp4", alpha_case && i % 10 == 0 ? video : mutate(video, rng));
             args.insert(args.end(), {dir + "/in/v.mp4", dir + "/out", "0", "0", color, model});
             ++videos;
         } else {
@@ -270,8 +353,10 @@ int main(int argc, char** argv) {
                 if (rng() % 2 || s.name == "a.png") write_bytes(in / s.name, mutate(s.bytes, rng));
             args.insert(args.end(), {"x", dir + "/out", "0", "1", color, model});
         }
-        const Outcome o =
-            check(run_program(args, root.string(), {"QT_QPA_PLATFORM=offscreen"}), out);
+        unsigned transparent = 0;
+        const Outcome o = check(run_program(args, root.string(), {"QT_QPA_PLATFORM=offscreen"}),
+                                out, transparent);
+        transparent_files += transparent;
         ++done;
         if (!o.failure.empty()) {
             ++failures;
@@ -303,9 +388,14 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf(
         "fuzz: %u cases (%u videos, %u picture folders) in %.1f s, %u at a time, seed %u: %u "
-        "failed\n",
+        "failed; %u transparent videos checked\n",
         done.load(), videos.load(), done - videos, total, std::max(1u, opt.jobs), opt.seed,
-        failures.load());
+        failures.load(), transparent_files.load());
     fs::remove_all(root);
+    // Case 0 is the seed video as a transparent job: a run that reached it checked its files.
+    if (!video.empty() && done > 0 && transparent_files == 0) {
+        std::cout << "fuzz: no transparent video was checked\n";
+        return 1;
+    }
     return failures == 0 && done > 0 ? 0 : 1;
 }

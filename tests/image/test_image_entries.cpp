@@ -73,7 +73,7 @@ struct OutcomeCase {
     const char* detail;
     const char* file_name;  // of the entry in/<file_name>
     const char* line;       // nullptr: none
-    bool failed;
+    Tally tally;
 };
 void PrintTo(const OutcomeCase& c, std::ostream* os) {
     *os << c.label;
@@ -81,40 +81,45 @@ void PrintTo(const OutcomeCase& c, std::ostream* os) {
 
 // The whole table: every outcome with the line it prints and whether it counts as failed.
 const OutcomeCase kOutcomes[] = {
-    {"written", Outcome::written, "", "a.png", nullptr, false},
+    {"written", Outcome::written, "", "a.png", nullptr, Tally::written},
     {"folder or undecodable file", Outcome::not_a_picture, "", "notes.txt",
-     "*notestxt* 处理失败。文件夹内必须全部为图片!!!", false},
+     "*notestxt* 处理失败。文件夹内必须全部为图片!!!", Tally::not_a_picture},
     {"folder without extension", Outcome::not_a_picture, "", "old",
-     "*old* 处理失败。文件夹内必须全部为图片!!!", false},
+     "*old* 处理失败。文件夹内必须全部为图片!!!", Tally::not_a_picture},
     {"too large", Outcome::too_large,
      "too large (20000 x 30000 pixels; at most 100 megapixels are decoded)", "huge.jpg",
      "skipped in/huge.jpg: too large (20000 x 30000 pixels; at most 100 megapixels are decoded)",
-     true},
+     Tally::skipped},
     {"too narrow for model two", Outcome::too_narrow_for_model_two,
      "too narrow for model two (20 x 600 pixels; each side must reach 32)", "narrow.png",
      "skipped in/narrow.png: too narrow for model two (20 x 600 pixels; each side must reach 32)",
-     true},
+     Tally::skipped},
     {"too thin for model two", Outcome::too_thin_for_model_two,
      "too thin for model two (1 x 511 pixels would be worked on at 512 x 261632)", "strip.png",
      "skipped in/strip.png: too thin for model two (1 x 511 pixels would be worked on at 512 x "
      "261632)",
-     true},
+     Tally::skipped},
     {"would replace an input", Outcome::would_replace_input, "in/a_out.png", "a.png",
      "skipped in/a.png: its result in/a_out.png would replace one of the pictures being matted",
-     true},
+     Tally::skipped},
+    {"an earlier job's result", Outcome::earlier_result, "", "a_out.png",
+     "in/a_out.png is a result of an earlier job: it is not matted again", Tally::earlier_result},
+    {"second decode fails", Outcome::not_decoded_again,
+     "cannot decode in/a.sr: Unsupported image format\n", "a.sr",
+     "skipped in/a.sr: cannot decode in/a.sr: Unsupported image format", Tally::skipped},
     {"not written, the library's message on one line", Outcome::not_written,
      "cannot write out/a_out.png: the encoder failed\nat line 3\n \n", "a.png",
-     "cannot write out/a_out.png: the encoder failed at line 3", true},
+     "cannot write out/a_out.png: the encoder failed at line 3", Tally::failed},
 };
 
 class OutcomeTable : public ::testing::TestWithParam<OutcomeCase> {};
 
-TEST_P(OutcomeTable, GivesTheLineAndWhetherThePictureFailed) {
+TEST_P(OutcomeTable, GivesTheLineAndWhereTheEntryCounts) {
     const OutcomeCase& c = GetParam();
     const EntryReport report = report_of({c.outcome, c.detail}, std::string("in/") + c.file_name,
                                          split_image_name(c.file_name));
     EXPECT_EQ(report.line, c.line ? std::optional<std::string>(c.line) : std::nullopt);
-    EXPECT_EQ(report.failed, c.failed);
+    EXPECT_EQ(report.tally, c.tally);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOutcome, OutcomeTable, ::testing::ValuesIn(kOutcomes));
@@ -127,24 +132,56 @@ TEST(OutcomeTableRows, CoverEveryOutcome) {
 }
 
 struct TallyCase {
-    size_t written, failed;
+    const char* label;
+    BatchTally tally;
     std::optional<std::string> error;
 };
 void PrintTo(const TallyCase& c, std::ostream* os) {
-    *os << c.written << " written, " << c.failed << " failed";
+    *os << c.label;
 }
 
 class BatchFailure : public ::testing::TestWithParam<TallyCase> {};
 
-TEST_P(BatchFailure, EndsTheJobOnlyWhenPicturesFailedAndNoneWasWritten) {
-    EXPECT_EQ(batch_failure(GetParam().written, GetParam().failed), GetParam().error);
+TEST_P(BatchFailure, EndsTheJobWhenAPictureFailedOrNoneWasWritten) {
+    EXPECT_EQ(
+        batch_failure(GetParam().tally, "cannot write out/z_out.png: no space left on device"),
+        GetParam().error);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tallies, BatchFailure,
-    ::testing::Values(TallyCase{0, 0, std::nullopt}, TallyCase{1, 0, std::nullopt},
-                      TallyCase{0, 1, "no result was written: 1 picture failed"},
-                      TallyCase{0, 2, "no result was written: 2 pictures failed"},
-                      TallyCase{1, 1, std::nullopt}, TallyCase{3, 5, std::nullopt}));
+// Counts as {written, not_pictures, earlier_results, skipped, failed}.
+const TallyCase kTallies[] = {
+    {"nothing at all", {0, 0, 0, 0, 0}, std::nullopt},
+    {"only entries that are not pictures", {0, 3, 0, 0, 0}, std::nullopt},
+    {"only earlier results", {0, 0, 2, 0, 0}, std::nullopt},
+    {"all written", {4, 1, 1, 0, 0}, std::nullopt},
+    {"written and skipped", {1, 0, 0, 2, 0}, std::nullopt},
+    {"one skipped, none written", {0, 0, 0, 1, 0}, "no result was written: 1 picture failed"},
+    {"failed and skipped, none written",
+     {0, 2, 0, 1, 1},
+     "no result was written: 2 pictures failed"},
+    {"the disk filled after the first",
+     {1, 0, 0, 0, 1999},
+     "1999 of 2000 pictures failed; the last: cannot write out/z_out.png: no space left on device"},
+    {"failed beside skipped and other entries",
+     {3, 4, 5, 2, 1},
+     "1 of 6 pictures failed, 2 skipped; the last: cannot write out/z_out.png: no space left on "
+     "device"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tallies, BatchFailure, ::testing::ValuesIn(kTallies));
+
+TEST(BatchTallyCounts, EachEntryWhereItsTallySays) {
+    BatchTally tally;
+    for (const Tally t :
+         {Tally::written, Tally::not_a_picture, Tally::earlier_result, Tally::skipped,
+          Tally::failed, Tally::failed, Tally::skipped, Tally::skipped, Tally::written})
+        tally.add(t);
+    EXPECT_EQ(tally.written, 2u);
+    EXPECT_EQ(tally.not_pictures, 1u);
+    EXPECT_EQ(tally.earlier_results, 1u);
+    EXPECT_EQ(tally.skipped, 3u);
+    EXPECT_EQ(tally.failed, 2u);
+    EXPECT_EQ(tally.pictures(), 7u);
+}
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Whole image jobs run in a worker process of the built program, read back from the console
 // transcript and the files written.
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <fstream>
@@ -264,20 +265,101 @@ TEST_F(ImageJob, PictureWithoutExtensionIsWrittenAsPng) {
     EXPECT_TRUE(is_png(work / "out/scan_out.png"));
 }
 
-TEST_F(ImageJob, ResultsInTheImagesDirectoryWaitForTheNextJob) {
-    write_picture(work / "in/a.png", two_tone(64, 48));
-    EXPECT_EQ(run(0, 1, "in", "in").out, kHeader + "[1/1] a.png\n" + kModelTwo + kDone);
-    // The second job never replaces its own input a_out.png with a.png's result.
-    const std::string before = read_file(work / "in/a_out.png");
-    EXPECT_EQ(run(0, 1, "in", "in").out,
-              kHeader + "[1/2] a.png\n" + kModelTwo +
-                  "skipped in/a.png: its result in/a_out.png would replace one of the pictures "
-                  "being matted\n[2/2] a_out.png\n" +
-                  kModelTwo + kDone);
-    EXPECT_EQ(read_file(work / "in/a_out.png"), before);
-    EXPECT_EQ(names_in(work / "in"),
-              (std::set<std::string>{"a.png", "a_out.png", "a_out_out.png"}));
+namespace {
+
+// A job run twice into its own images folder, the picture changed in between.
+struct RerunCase {
+    const char* name;
+    const char* ext;  // of the picture
+    int color;
+    const char* result;  // its result's name
+    bool marked;         // the result's format holds the mark: the second run replaces it
+};
+void PrintTo(const RerunCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+const RerunCase kReruns[] = {
+    {"PngComposite", ".png", 0, "a_out.png", true},
+    {"JpegComposite", ".jpg", 1, "a_out.jpg", true},
+    {"TransparentPng", ".bmp", 2, "a_out.png", true},
+    // No place for a mark: the earlier result is taken for a picture and kept, as before.
+    {"BmpComposite", ".bmp", 0, "a_out.bmp", false},
+    {"WebpComposite", ".webp", 1, "a_out.webp", false},
+};
+
+class RerunIntoTheImagesFolder : public ImageJob,
+                                 public ::testing::WithParamInterface<RerunCase> {};
+
+TEST_P(RerunIntoTheImagesFolder, ReplacesItsOwnMarkedResults) {
+    const RerunCase& c = GetParam();
+    const std::string picture = std::string("a") + c.ext;
+    write_picture(work / "in" / picture, two_tone(64, 48));
+    const JobRun first = run(c.color, 1, "in", "in");
+    EXPECT_EQ(first.out, kHeader + "[1/1] " + picture + "\n" + kModelTwo + kDone);
+    const std::string before = read_file(work / "in" / c.result);
+
+    cv::Mat changed = two_tone(64, 48);
+    cv::flip(changed, changed, 1);  // the red half on the other side: another matte
+    write_picture(work / "in" / picture, changed);
+    const JobRun second = run(c.color, 1, "in", "in");
+    EXPECT_EQ(second.status, 0) << second.err;
+    const std::string result_path = std::string("in/") + c.result;
+    const std::string second_entry = "[2/2] " + std::string(c.result) + "\n";
+    if (c.marked) {
+        EXPECT_EQ(second.out,
+                  kHeader + "[1/2] " + picture + "\n" + kModelTwo + second_entry + result_path +
+                      " is a result of an earlier job: it is not matted again\n" + kDone);
+        EXPECT_NE(read_file(work / "in" / c.result), before);
+        EXPECT_EQ(names_in(work / "in"), (std::set<std::string>{picture, c.result}));
+    } else {
+        EXPECT_EQ(second.out, kHeader + "[1/2] " + picture + "\n" + kModelTwo + "skipped in/" +
+                                  picture + ": its result " + result_path +
+                                  " would replace one of the pictures being matted\n" +
+                                  second_entry + kModelTwo + kDone);
+        EXPECT_EQ(read_file(work / "in" / c.result), before);
+        EXPECT_EQ(names_in(work / "in").size(), 3u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RerunIntoTheImagesFolder, ::testing::ValuesIn(kReruns),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A user's own file that merely has a result's name is never replaced, whatever it holds.
+TEST_F(ImageJob, UsersFileWithAResultsNameIsKept) {
+    write_picture(work / "in/a.png", two_tone(64, 48));
+    write_picture(work / "in/b.jpg", two_tone(64, 48));
+    write_picture(work / "in/a_out.png", two_tone(30, 20));  // as OpenCV writes it: no mark
+    // A JPEG comment of the user's own.
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", two_tone(30, 20), jpeg));
+    const std::string comment = "my own b_out";
+    std::vector<uint8_t> segment = {0xFF, 0xFE, 0, static_cast<uint8_t>(comment.size() + 2)};
+    segment.insert(segment.end(), comment.begin(), comment.end());
+    jpeg.insert(jpeg.begin() + 20, segment.begin(), segment.end());
+    write_bytes(work / "in/b_out.jpg", jpeg);
+    const std::string a_before = read_file(work / "in/a_out.png");
+    const std::string b_before = read_file(work / "in/b_out.jpg");
+
+    const JobRun r = run(0, 1, "in", "in");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("skipped in/a.png: its result in/a_out.png would replace one of the "
+                         "pictures being matted\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("skipped in/b.jpg: its result in/b_out.jpg would replace one of the "
+                         "pictures being matted\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(read_file(work / "in/a_out.png"), a_before);
+    EXPECT_EQ(read_file(work / "in/b_out.jpg"), b_before);
+    // They are matted as the pictures they are.
+    EXPECT_EQ(names_in(work / "in"),
+              (std::set<std::string>{"a.png", "a_out.png", "a_out_out.png", "b.jpg", "b_out.jpg",
+                                     "b_out_out.jpg"}));
+}
+
+}  // namespace
 
 namespace {
 
@@ -406,3 +488,77 @@ TEST_F(ImageJob, AStartingJobRemovesOnlyTheHiddenPartsOfDeadJobs) {
     expected.insert("p_out.png");
     EXPECT_EQ(names_in(work / "out"), expected);
 }
+
+namespace {
+
+// Entries of one job beside a picture whose result cannot be written; the job's status and
+// its last lines say whether a picture failed.
+struct MixedCase {
+    const char* name;
+    std::vector<std::string> blocked;  // pictures whose result name a folder takes
+    std::vector<std::string> texts;    // entries that are not pictures
+    int status;
+    std::string tail;   // the transcript's end
+    std::string error;  // standard error ("" when none)
+};
+void PrintTo(const MixedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const MixedCase kMixed[] = {
+    {"OneOfThreeFails",
+     {"b"},
+     {},
+     1,
+     "[3/3] c.png\n" + kModelOne,
+     "matting_tool: 1 of 3 pictures failed; the last: cannot move out/.b_out.part#.png to "
+     "out/b_out.png: Is a directory\n"},
+    {"TwoOfThreeFail",
+     {"a", "c"},
+     {},
+     1,
+     "[3/3] c.png\n" + kModelOne +
+         "cannot move out/.c_out.part#.png to out/c_out.png: Is a directory\n",
+     "matting_tool: 2 of 3 pictures failed; the last: cannot move out/.c_out.part#.png to "
+     "out/c_out.png: Is a directory\n"},
+    {"EntriesThatAreNotPicturesAreNoFailure",
+     {},
+     {"notes.txt"},
+     0,
+     "[4/4] notes.txt\n*notestxt* 处理失败。文件夹内必须全部为图片!!!\n" + kDone,
+     ""},
+    {"NotPicturesAreNotCountedAmongThePictures",
+     {"a"},
+     {"notes.txt"},
+     1,
+     "[4/4] notes.txt\n*notestxt* 处理失败。文件夹内必须全部为图片!!!\n",
+     "matting_tool: 1 of 3 pictures failed; the last: cannot move out/.a_out.part#.png to "
+     "out/a_out.png: Is a directory\n"},
+};
+
+class MixedEntries : public ImageJob, public ::testing::WithParamInterface<MixedCase> {};
+
+TEST_P(MixedEntries, AnyFailedPictureEndsTheJobWithStatusOne) {
+    const MixedCase& c = GetParam();
+    for (const char* p : {"a", "b", "c"})
+        write_picture(work / "in" / (std::string(p) + ".png"), two_tone(64, 48));
+    for (const std::string& t : c.texts) std::ofstream(work / "in" / t) << "not a picture";
+    for (const std::string& b : c.blocked) fs::create_directory(work / "out" / (b + "_out.png"));
+
+    const JobRun r = run(0, 0);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const std::string out = without_temporary_serials(r.out);
+    ASSERT_GE(out.size(), c.tail.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - c.tail.size()), c.tail) << out;
+    EXPECT_EQ(without_temporary_serials(r.err), c.error);
+    // The pictures that could be written are in place all the same.
+    for (const char* p : {"a", "b", "c"})
+        EXPECT_EQ(fs::is_regular_file(work / "out" / (std::string(p) + "_out.png")),
+                  std::find(c.blocked.begin(), c.blocked.end(), p) == c.blocked.end())
+            << p;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MixedEntries, ::testing::ValuesIn(kMixed),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace

@@ -183,3 +183,47 @@ TEST(PictureDecode, UndecodableFileNamesItsPath) {
         EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
     }
 }
+
+namespace {
+
+struct TrailingCase {
+    const char* file_name;
+    const char* ext;
+};
+
+class PictureBeforeGigabytes : public ::testing::TestWithParam<TrailingCase> {};
+
+// A picture followed by 2.5 GB of other data (a sparse file: nothing is written to disk).
+TEST_P(PictureBeforeGigabytes, IsDecodedAsThePictureAlone) {
+    const fs::path path = fresh_dir() / GetParam().file_name;
+    cv::Mat picture(24, 32, CV_8UC3, cv::Scalar(10, 200, 90));
+    picture(cv::Rect(0, 0, 8, 8)).setTo(cv::Scalar(250, 5, 5));
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(cv::imencode(GetParam().ext, picture, bytes));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    constexpr std::uintmax_t kSize = 2'500'000'000;
+    std::error_code ec;
+    fs::resize_file(path, kSize, ec);
+    if (ec)
+        GTEST_SKIP() << "NOT TESTED: this file system cannot hold a sparse 2.5 GB file: "
+                     << ec.message();
+    ASSERT_EQ(fs::file_size(path), kSize);
+
+    const cv::Mat rgba = decode_rgba(path.string());
+    ASSERT_EQ(rgba.size(), picture.size());
+    cv::Mat bgr;
+    cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
+    EXPECT_LE(cv::norm(bgr, cv::imdecode(bytes, cv::IMREAD_COLOR), cv::NORM_INF), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PictureBeforeGigabytes,
+                         ::testing::Values(TrailingCase{"long.png", ".png"},
+                                           TrailingCase{"long.jpg", ".jpg"},
+                                           TrailingCase{"long.bmp", ".bmp"}),
+                         [](const auto& param_info) {
+                             return std::string(param_info.param.ext + 1);
+                         });
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/available_memory.h"
 #include "image/picture_header.h"
 
 using namespace inference_onnx_static;
@@ -100,20 +101,84 @@ TEST(PictureHeader, MarkerWalkIsBounded) {
     EXPECT_FALSE(read_picture_header(s).size.has_value());
 }
 
-TEST(PictureLimits, PixelLimitAndModelTwosWorkingPicture) {
-    EXPECT_FALSE(picture_size_refusal({10000, 10000}));
-    ASSERT_TRUE(picture_size_refusal({10001, 10000}));
-    EXPECT_EQ(*picture_size_refusal({20000, 30000}),
+TEST(PictureLimits, RefusalNamesTheSizeAndTheLimit) {
+    EXPECT_FALSE(picture_size_refusal({10000, 10000}, 100'000'000));
+    ASSERT_TRUE(picture_size_refusal({10001, 10000}, 100'000'000));
+    EXPECT_EQ(*picture_size_refusal({20000, 30000}, 100'000'000),
               "too large (20000 x 30000 pixels; at most 100 megapixels are decoded)");
+    EXPECT_EQ(*picture_size_refusal({40000, 30000}, 235'000'000),
+              "too large (40000 x 30000 pixels; at most 235 megapixels are decoded)");
+}
 
+constexpr uint64_t kGiB = uint64_t{1} << 30;
+
+struct MemoryCase {
+    const char* label;
+    std::optional<uint64_t> available;
+    int model;
+    bool transparent;
+    uint64_t at_least, at_most;  // pixels
+};
+
+// The limit follows the memory given, whatever the machine running the test has.
+TEST(PictureLimits, PixelLimitFollowsTheMemoryAvailable) {
+    const MemoryCase cases[] = {
+        // A phone camera's 12000 x 9000 and twice that fit beside 8 GiB with every path.
+        {"8 GiB, model one", 8 * kGiB, 0, false, 200'000'000, kDecoderPixelLimit},
+        {"8 GiB, model one, transparent", 8 * kGiB, 0, true, 200'000'000, 400'000'000},
+        {"8 GiB, model two", 8 * kGiB, 1, false, 200'000'000, 300'000'000},
+        {"8 GiB, model two, transparent", 8 * kGiB, 1, true, 200'000'000, 300'000'000},
+        {"2 GiB, model two", 2 * kGiB, 1, false, 30'000'000, 40'000'000},
+        // OpenCV decodes no more than 2^30 pixels, however much memory there is.
+        {"1 TiB", 1024 * kGiB, 0, false, kDecoderPixelLimit, kDecoderPixelLimit},
+        {"less than the reserve", kGiB / 2, 1, true, kSmallestPixelLimit, kSmallestPixelLimit},
+        {"nothing", uint64_t{0}, 0, false, kSmallestPixelLimit, kSmallestPixelLimit},
+        {"unknown", std::nullopt, 1, true, kUnknownMemoryPixelLimit, kUnknownMemoryPixelLimit},
+    };
+    for (const MemoryCase& c : cases) {
+        const uint64_t limit =
+            picture_pixel_limit(c.available, bytes_per_picture_pixel(c.model, c.transparent));
+        EXPECT_GE(limit, c.at_least) << c.label;
+        EXPECT_LE(limit, c.at_most) << c.label;
+    }
+    // More memory never lowers the limit; a path that holds more per pixel never raises it.
+    uint64_t before = 0;
+    for (uint64_t gib = 0; gib <= 64; ++gib) {
+        const uint64_t limit = picture_pixel_limit(gib * kGiB, bytes_per_picture_pixel(1, false));
+        EXPECT_GE(limit, before) << gib;
+        EXPECT_LE(limit, picture_pixel_limit(gib * kGiB, bytes_per_picture_pixel(0, false))) << gib;
+        before = limit;
+    }
+}
+
+TEST(PictureLimits, ModelTwosWorkingPicture) {
     struct Case {
         int w, h;
         bool refused;
     };
-    for (const Case c : {Case{1, 511, true}, Case{511, 1, true}, Case{20, 500, true},
-                         Case{300, 200, false}, Case{4000, 3000, false}, Case{32, 32, false},
-                         Case{100, 3000, false}, Case{10000, 200, false}, Case{40, 500, false}})
+    for (const Case c :
+         {Case{1, 511, true}, Case{511, 1, true}, Case{2, 511, true}, Case{500, 20, false},
+          Case{20, 500, false}, Case{300, 200, false}, Case{4000, 3000, false}, Case{32, 32, false},
+          Case{100, 3000, false}, Case{10000, 200, false}, Case{40, 500, false}})
         EXPECT_EQ(model_two_size_refusal(c.h, c.w).has_value(), c.refused) << c.w << " x " << c.h;
     EXPECT_EQ(*model_two_size_refusal(511, 1),
               "too thin for model two (1 x 511 pixels would be worked on at 512 x 261632)");
+}
+
+struct MeminfoCase {
+    const char* text;
+    std::optional<uint64_t> bytes;
+};
+
+TEST(AvailableMemory, ReadsTheKernelsAndTheCgroupsFigures) {
+    for (const MeminfoCase& c :
+         {MeminfoCase{"MemTotal:  8000000 kB\nMemFree:  100 kB\nMemAvailable:   7340032 kB\n",
+                      uint64_t{7340032} * 1024},
+          MeminfoCase{"MemTotal:  8000000 kB\n", std::nullopt},
+          MeminfoCase{"MemAvailable: kB\n", std::nullopt}})
+        EXPECT_EQ(mem_available_of(c.text), c.bytes) << c.text;
+    EXPECT_EQ(cgroup_room_of("max\n", "123\n"), std::nullopt);
+    EXPECT_EQ(cgroup_room_of("4294967296\n", "1073741824\n"), uint64_t{3} << 30);
+    EXPECT_EQ(cgroup_room_of("100\n", "200\n"), uint64_t{0});
+    EXPECT_EQ(cgroup_room_of("", ""), std::nullopt);
 }

@@ -6,9 +6,13 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <functional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/available_memory.h"
+#include "image/picture_header.h"
 #include "image_test_support.h"
 
 using namespace image_tests;
@@ -50,8 +54,15 @@ std::vector<uint8_t> jpeg_claiming(int width, int height) {
     return bytes;
 }
 
+// A line that begins with "^" is a pattern the whole line must match.
 bool has_line(const std::string& text, const std::string& line) {
-    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+    if (line.empty() || line[0] != '^')
+        return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+    const std::regex pattern(line);
+    std::istringstream lines(text);
+    for (std::string l; std::getline(lines, l);)
+        if (std::regex_match(l, pattern)) return true;
+    return false;
 }
 
 struct FaultCase {
@@ -97,11 +108,13 @@ const FaultCase kCases[] = {
      {"strip_out.png", "z_out.png"},
      0},
     {"HeaderClaimingHugeSizeIsNotDecoded",
-     [](const fs::path& in) { write_bytes(in / "huge.jpg", jpeg_claiming(20000, 30000)); },
+     // Beyond what OpenCV decodes with any memory; the limit named depends on the machine's.
+     [](const fs::path& in) { write_bytes(in / "huge.jpg", jpeg_claiming(40000, 30000)); },
      2,
      0,
      {"[1/2] huge.jpg",
-      "skipped in/huge.jpg: too large (20000 x 30000 pixels; at most 100 megapixels are decoded)",
+      "^skipped in/huge\\.jpg: too large \\(40000 x 30000 pixels; at most [0-9]+ megapixels "
+      "are decoded\\)",
       "[2/2] z.png", kDone},
      {"z_out.png"},
      0},
@@ -118,7 +131,7 @@ const FaultCase kCases[] = {
      [](const fs::path& in) { write_bytes(in / "raster.sr", encode(".sr", two_tone(64, 48))); },
      2,
      0,
-     {"cannot decode in/raster.sr: Unsupported image format", kDone},
+     {"skipped in/raster.sr: cannot decode in/raster.sr: Unsupported image format", kDone},
      {"z_out.png"},
      0},
     {"DecodersThatDisagreeSkipOnePicture",
@@ -131,7 +144,8 @@ const FaultCase kCases[] = {
      },
      2,
      1,
-     {"the two decodes of in/turned.jpg disagree: 64 x 32 against 32 x 64", kDone},
+     {"skipped in/turned.jpg: the two decodes of in/turned.jpg disagree: 64 x 32 against 32 x 64",
+      kDone},
      {"z_out.png"},
      0},
     {"NanMatteEndsTheJobNamingTheModel",
@@ -153,6 +167,61 @@ const FaultCase kCases[] = {
      "model one (./weights/model0.onnx) returned NaN or infinite values in its alpha",
      "single_image.onnx",
      "non_finite.onnx"},
+    // Outputs no matte can be made of: each named with its model and what is wrong with it.
+    {"ModelTwoOutputOfAnotherType",
+     [](const fs::path&) {},
+     0,
+     1,
+     {},
+     {},
+     1,
+     "matting_tool: model two (./weights/model1.onnx): its output \"matte\" holds int64 values, "
+     "not float32\n",
+     "int_single_image.onnx"},
+    {"EmptyModelTwoOutput",
+     [](const fs::path&) {},
+     2,
+     1,
+     {},
+     {},
+     1,
+     "matting_tool: model two (./weights/model1.onnx): its output \"matte\" is empty (shape [1, 1, "
+     "0, 672])\n",
+     "empty_single_image.onnx"},
+    {"ModelOneOutputOfAnotherType",
+     [](const fs::path&) {},
+     1,
+     0,
+     {},
+     {},
+     1,
+     "matting_tool: model one (./weights/model0.onnx): its output \"pha_double\" holds float64 "
+     "values, not float32\n",
+     "single_image.onnx",
+     "double_pha.onnx"},
+    {"EmptyModelOneOutput",
+     [](const fs::path&) {},
+     2,
+     0,
+     {},
+     {},
+     1,
+     "matting_tool: model one (./weights/model0.onnx): its output \"fgr_empty\" is empty (shape "
+     "[1, "
+     "3, 0, 1280])\n",
+     "single_image.onnx",
+     "empty_pha.onnx"},
+    // The second decode reads the file through 64-bit offsets (a sparse file, nothing written).
+    {"PictureFollowedByGigabytesIsMatted",
+     [](const fs::path& in) {
+         write_bytes(in / "long.png", encode(".png", two_tone(64, 48)));
+         fs::resize_file(in / "long.png", 2'500'000'000);
+     },
+     2,
+     0,
+     {"[1/2] long.png", kDone},
+     {"long_out.png", "z_out.png"},
+     0},
 };
 
 class ImageFaults : public ::testing::TestWithParam<FaultCase> {};
@@ -187,13 +256,36 @@ TEST(ImageJobFaults, ExitStatusIsOneOnlyWhenNoResultWasWritten) {
     fs::create_directories(work / "in");
     fs::create_directories(work / "out");
     write_bytes(work / "in/strip.png", encode(".png", two_tone(1, 511)));
-    write_bytes(work / "in/huge.jpg", jpeg_claiming(20000, 30000));
+    write_bytes(work / "in/huge.jpg", jpeg_claiming(40000, 30000));
     const WorkerRun none = run_worker(work, "in", "out", 0, 1);
     EXPECT_EQ(none.status, 1);
     EXPECT_NE(none.err.find("no result was written: 2 pictures failed"), std::string::npos)
         << none.err;
     EXPECT_FALSE(has_line(none.out, kDone));
     EXPECT_TRUE(fs::is_empty(work / "out"));
+}
+
+// A 108-megapixel phone camera's picture and model two's own 500 x 20 example are matted.
+TEST(ImageJobFaults, LargePhotoAndThinStripAreMatted) {
+    const std::optional<uint64_t> memory = inference_onnx_static::available_memory();
+    if (!memory || *memory < 6 * (uint64_t{1} << 30))
+        GTEST_SKIP() << "NOT TESTED: a 108-megapixel picture needs about 6 GiB available here";
+    const fs::path work = work_dir_with_models();
+    fs::create_directories(work / "in");
+    fs::create_directories(work / "out");
+    write_bytes(work / "in/phone.jpg", encode(".jpg", two_tone(12000, 9000)));
+    write_bytes(work / "in/strip.png", encode(".png", two_tone(500, 20)));
+    const WorkerRun one = run_worker(work, "in", "out", 0, 0);
+    EXPECT_EQ(one.status, 0) << one.out << one.err;
+    EXPECT_EQ(
+        inference_onnx_static::read_picture_header_of((work / "out/phone_out.jpg").string()).size,
+        cv::Size(12000, 9000));
+    fs::remove(work / "in/phone.jpg");
+    const WorkerRun two = run_worker(work, "in", "out", 2, 1);
+    EXPECT_EQ(two.status, 0) << two.out << two.err;
+    EXPECT_EQ(
+        inference_onnx_static::read_picture_header_of((work / "out/strip_out.png").string()).size,
+        cv::Size(500, 20));
 }
 
 TEST(ImageJobFaults, NeverReplacesOneOfItsOwnPictures) {
@@ -272,10 +364,16 @@ TEST_P(FullDisk, CutOffResultNeverTakesTheFinalName) {
     EXPECT_EQ(read_file(work / "full" / result), std::string(earlier.begin(), earlier.end()));
     EXPECT_EQ(names_in(work / "full"), (std::set<std::string>{"filler", result}));
 
-    // A small picture still fits: the job writes it and succeeds, the earlier file stays.
+    // A small picture still fits: the job writes it, the earlier file stays, and the job still
+    // fails on the one that did not fit.
     write_bytes(work / "in" / (std::string("q") + ext), encode(ext, two_tone(8, 8)));
     const WorkerRun second = run_worker(work, "in", "full", color, 1);
-    EXPECT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_EQ(second.status, 1) << second.out << second.err;
+    EXPECT_NE(second.err.find("1 of 2 pictures failed; the last: cannot write full/" + result +
+                              ": no space left on device"),
+              std::string::npos)
+        << second.err;
+    EXPECT_FALSE(has_line(second.out, kDone)) << second.out;
     EXPECT_EQ(read_file(work / "full" / result), std::string(earlier.begin(), earlier.end()));
     const std::string small = color == 2 ? "q_out.png" : std::string("q_out") + ext;
     EXPECT_FALSE(cv::imread((work / "full" / small).string()).empty());

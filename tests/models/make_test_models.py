@@ -12,6 +12,8 @@ heavy_single_image.onnx  model two with heavy's random convolutions, 1x1xHxW for
 wrong_input_name.onnx, five_outputs.onnx, seven_outputs.onnx, alpha_first.onnx (outputs
                    swapped), not_a_model.onnx: faulty variants.
 nan_single_image.onnx  model two whose matte is clip(R, 0, 1) / 0: NaN or infinity everywhere.
+int_single_image.onnx, empty_single_image.onnx  model two whose matte is int64, or 1x1x0xW.
+double_pha.onnx, empty_pha.onnx  counting whose pha is float64, or whose fgr and pha have no rows.
 heavy.onnx         recurrent model with random weights costing about 8 GFLOPs per 1280x720 frame.
 light.onnx         recurrent model of about 2 ms per 1280x720 frame on one core: a matte made from
                    every eighth pixel, scaled back up.
@@ -220,6 +222,42 @@ def over_one(path):
     save(helper.make_graph(nodes, "over_one", recurrent_io(), outs, inits), path)
 
 
+def faulty_single_image(path, fault):
+    """single_image whose matte is cast to int64, or cut to no rows at all."""
+    inits = [const("zero", 0.0), const("one", 1.0),
+             numpy_helper.from_array(np.array([0], dtype=np.int64), "c0"),
+             numpy_helper.from_array(np.array([1], dtype=np.int64), "c1"),
+             numpy_helper.from_array(np.array([2], dtype=np.int64), "c2")]
+    nodes = [helper.make_node("Slice", ["img", "c0", "c1", "c1"], ["R"]),
+             helper.make_node("Clip", ["R", "zero", "one"], ["clipped"])]
+    if fault == "int":
+        nodes.append(helper.make_node("Cast", ["clipped"], ["matte"], to=TensorProto.INT64))
+        out = helper.make_tensor_value_info("matte", TensorProto.INT64, [1, 1, "H", "W"])
+    else:
+        nodes.append(helper.make_node("Slice", ["clipped", "c0", "c0", "c2"], ["matte"]))
+        out = out_info("matte", [1, 1, 0, "W"])
+    graph = helper.make_graph(
+        nodes, "faulty_single_image",
+        [helper.make_tensor_value_info("img", TensorProto.FLOAT, [1, 3, "H", "W"])], [out], inits)
+    save(graph, path)
+
+
+def faulty_counting(path, fault):
+    """counting whose pha is float64, or whose fgr and pha are cut to no rows."""
+    nodes, inits = counting_nodes()
+    outs = recurrent_outputs(("fgr", "pha", "r1o", "r2o", "r3o", "r4o"))
+    if fault == "double":
+        nodes.append(helper.make_node("Cast", ["pha"], ["pha_double"], to=TensorProto.DOUBLE))
+        outs[1] = helper.make_tensor_value_info("pha_double", TensorProto.DOUBLE, [1, 1, 720, 1280])
+    else:
+        inits.append(numpy_helper.from_array(np.array([2], dtype=np.int64), "axis2"))
+        nodes += [helper.make_node("Slice", ["fgr", "c0", "c0", "axis2"], ["fgr_empty"]),
+                  helper.make_node("Slice", ["pha", "c0", "c0", "axis2"], ["pha_empty"])]
+        outs[0] = out_info("fgr_empty", [1, 3, 0, 1280])
+        outs[1] = out_info("pha_empty", [1, 1, 0, 1280])
+    save(helper.make_graph(nodes, "faulty_counting", recurrent_io(), outs, inits), path)
+
+
 def main(out_dir):
     os.makedirs(out_dir, exist_ok=True)
     counting(os.path.join(out_dir, "counting.onnx"))
@@ -241,6 +279,10 @@ def main(out_dir):
     non_finite(os.path.join(out_dir, "non_finite.onnx"))
     nan_single_image(os.path.join(out_dir, "nan_single_image.onnx"))
     over_one(os.path.join(out_dir, "over_one.onnx"))
+    faulty_single_image(os.path.join(out_dir, "int_single_image.onnx"), "int")
+    faulty_single_image(os.path.join(out_dir, "empty_single_image.onnx"), "empty")
+    faulty_counting(os.path.join(out_dir, "double_pha.onnx"), "double")
+    faulty_counting(os.path.join(out_dir, "empty_pha.onnx"), "empty")
 
 
 if __name__ == "__main__":

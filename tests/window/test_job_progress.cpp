@@ -376,6 +376,7 @@ class JobProgressTest : public QObject {
         QTest::addColumn<bool>("crashed");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("line");
+        namespace texts = inference_onnx_static;
         const QByteArray failure = "matting_tool: cannot open the input video ./inputs/input.mp4\n";
         QTest::newRow("finished") << video_job() << QByteArray() << false << false << 0
                                   << "Finished: results in /picked/out";
@@ -402,6 +403,54 @@ class JobProgressTest : public QObject {
         QTest::newRow("failed before the kill")
             << kVideoStart << failure << true << false << 1
             << "Failed: matting_tool: cannot open the input video ./inputs/input.mp4";
+
+        // Image jobs: what was skipped and what was not a picture, or how many pictures failed.
+        const QByteArray skipped =
+            utf8("[1/4] a.png\n") + kModelOne +
+            engine_line(texts::skipped_line("in/a.png", "too large")) + utf8("[2/4] b.txt\n") +
+            engine_line(texts::not_a_picture_line("b", "txt")) + utf8("[3/4] c.png\n") + kModelOne;
+        const QByteArray last = utf8("[4/4] d.png\n") + kModelOne;
+        const QByteArray no_space = "cannot write out/d_out.png: no space left on device";
+        QTest::newRow("images finished")
+            << kImagesStart + last + kImagesDone << QByteArray() << false << false << 0
+            << "Finished: results in /picked/out";
+        QTest::newRow("images finished, some skipped or not pictures")
+            << kImagesStart + skipped + last + kImagesDone << QByteArray() << false << false << 0
+            << QString::fromUtf8("Finished: results in /picked/out · 1 skipped · 1 not a picture");
+        QTest::newRow("images with pictures that failed")
+            << kImagesStart + utf8("[1/2000] a.png\n") + kModelOne + utf8("[2/2000] b.png\n") +
+                   kModelOne + no_space + "\n"
+            << "matting_tool: " +
+                   QByteArray::fromStdString(
+                       texts::pictures_failed_message(1999, 2000, 0, no_space.toStdString())) +
+                   "\n"
+            << false << false << 1
+            << QString::fromUtf8("Failed: 1999 of 2000 pictures · ") + no_space;
+        QTest::newRow("images with pictures that failed, some skipped")
+            << kImagesStart + skipped + last + no_space + "\n"
+            << "matting_tool: " +
+                   QByteArray::fromStdString(
+                       texts::pictures_failed_message(1, 3, 1, no_space.toStdString())) +
+                   "\n"
+            << false << false << 1
+            << QString::fromUtf8("Failed: 1 of 3 pictures · 1 skipped · 1 not a picture · ") +
+                   no_space;
+        QTest::newRow("images, not one result")
+            << kImagesStart + skipped + "cannot write out/c_out.png: denied\n"
+            << "matting_tool: " + QByteArray::fromStdString(texts::no_result_written_message(2)) +
+                   "\n"
+            << false << false << 1
+            << QString::fromUtf8("Failed: 2 of 2 pictures · 1 skipped · 1 not a picture");
+        // Only an image job's own error is read for counts.
+        QTest::newRow("video job whose error reads like the image job's")
+            << kVideoStart
+            << "matting_tool: " + QByteArray::fromStdString(texts::no_result_written_message(2)) +
+                   "\n"
+            << false << false << 1
+            << "Failed: matting_tool: no result was written: 2 pictures failed";
+        QTest::newRow("images, the worker crashed after a failed picture")
+            << kImagesStart + last + no_space + "\n"
+            << QByteArray() << false << true << 11 << "Failed: the worker crashed";
     }
 
     void endingLine() {

@@ -51,11 +51,11 @@ std::string picture_line(size_t idx, size_t total, const std::string& imgname,
 }
 
 std::string not_a_picture_line(const std::string& imgname, const std::string& extension_letters) {
-    return "*" + imgname + extension_letters + "* 处理失败。文件夹内必须全部为图片!!!";
+    return "*" + imgname + extension_letters + kNotAPictureSuffix;
 }
 
 std::string skipped_line(const std::string& path, const std::string& reason) {
-    return "skipped " + path + ": " + reason;
+    return kSkippedPrefix + path + ": " + reason;
 }
 
 std::string too_large_reason(int width, int height, unsigned long long max_megapixels) {
@@ -88,6 +88,17 @@ std::string written_as_png_without_writer_line(const std::string& path,
                                                const std::string& save_path) {
     return path + " has an extension without a picture writer: its result is written as PNG to " +
            save_path;
+}
+
+std::string earlier_result_line(const std::string& path) {
+    return path + " is a result of an earlier job: it is not matted again";
+}
+
+std::string pictures_failed_message(size_t failed, size_t pictures, size_t skipped,
+                                    const std::string& last_failure) {
+    return std::to_string(failed) + " of " + std::to_string(pictures) + " pictures failed" +
+           (skipped > 0 ? ", " + std::to_string(skipped) + " skipped" : std::string()) +
+           "; the last: " + last_failure;
 }
 
 std::string no_result_written_message(size_t failed) {

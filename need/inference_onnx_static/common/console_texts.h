@@ -51,8 +51,13 @@ inline constexpr char kPictureLinePattern[] = "^\\[(\\d+)/(\\d+)\\] ";
 // "*notestxt* 处理失败。文件夹内必须全部为图片!!!": no dot between name and extension.
 std::string not_a_picture_line(const std::string& imgname, const std::string& extension_letters);
 
+// What the reader matches in the line of a picture that is not a picture at all.
+inline constexpr char kNotAPictureSuffix[] = "* 处理失败。文件夹内必须全部为图片!!!";
+
 // "skipped in/a.png: <reason>"
 std::string skipped_line(const std::string& path, const std::string& reason);
+// What the reader matches at the start of a skipped line.
+inline constexpr char kSkippedPrefix[] = "skipped ";
 // The reasons of skipped_line.
 std::string too_large_reason(int width, int height, unsigned long long max_megapixels);
 std::string too_narrow_for_model_two_reason(int width, int height, int min_side);
@@ -66,7 +71,20 @@ std::string written_as_png_without_extension_line(const std::string& path,
 std::string written_as_png_without_writer_line(const std::string& path,
                                                const std::string& save_path);
 
+// "in/a_out.png is a result of an earlier job: it is not matted again"
+std::string earlier_result_line(const std::string& path);
+
 // The error that ends an image job in which pictures failed and none was written.
 std::string no_result_written_message(size_t failed);
+// What the reader matches in that error (after the worker's name): the count.
+inline constexpr char kNoResultWrittenPattern[] = "no result was written: (\\d+) pictures? failed$";
+
+// "3 of 40 pictures failed, 2 skipped; the last: cannot write out/p_out.png: no space left on
+// device": the error that ends an image job in which a picture failed.
+std::string pictures_failed_message(size_t failed, size_t pictures, size_t skipped,
+                                    const std::string& last_failure);
+// What the reader matches in that error: failed, pictures, skipped (may be absent), the last.
+inline constexpr char kPicturesFailedPattern[] =
+    "(\\d+) of (\\d+) pictures failed(?:, (\\d+) skipped)?; the last: (.*)$";
 
 }  // namespace inference_onnx_static

@@ -20,8 +20,8 @@ void write_alpha_result(const std::string& entry_path, const cv::Mat& matte,
                         const std::string& output_path, const std::string& imgname) {
     const cv::Mat rgba = decode_rgba(entry_path);
     if (rgba.size() != matte.size())
-        throw std::runtime_error("the two decodes of " + entry_path + " disagree: " +
-                                 size_text(rgba.size()) + " against " + size_text(matte.size()));
+        throw SecondDecodeError("the two decodes of " + entry_path + " disagree: " +
+                                size_text(rgba.size()) + " against " + size_text(matte.size()));
     // One pass: the colours in the writer's B, G, R order, the alpha from the matte.
     cv::Mat bgra(rgba.size(), CV_8UC4);
     const cv::Mat sources[] = {rgba, matte};

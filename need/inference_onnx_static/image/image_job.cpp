@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/available_memory.h"
 #include "common/console_texts.h"
 #include "common/opencv_threads.h"
 #include "common/preview.h"
@@ -18,8 +19,10 @@
 #include "image/alpha_writer.h"
 #include "image/entry_outcome.h"
 #include "image/image_entries.h"
+#include "image/picture_decode.h"
 #include "image/picture_header.h"
 #include "image/result_file.h"
+#include "image/result_mark.h"
 #include "models/model_one.h"
 #include "models/model_two.h"
 #include "models/output_check.h"
@@ -38,7 +41,8 @@ void say(const std::string& line) {
 // Model two's sides are rounded to multiples of this; a shorter side rounds to nothing.
 constexpr int kModelTwoSmallestSide = 32;
 
-// Knows the entries of the images folder when results go into that same folder.
+// Knows the entries of the images folder when results go into that same folder, and which of
+// them are this job's own earlier results (marked so when they were written), as listed.
 class InputGuard {
   public:
     InputGuard(const std::string& img_path, const std::string& output_path,
@@ -47,14 +51,26 @@ class InputGuard {
         if (!std::filesystem::equivalent(img_path.empty() ? "." : img_path,
                                          output_path.empty() ? "." : output_path, ec))
             return;
-        for (const std::string& p : paths) names_.insert(file_name_of(p));
+        for (const std::string& p : paths) {
+            std::error_code regular_error;
+            if (std::filesystem::is_regular_file(p, regular_error) && has_result_mark_of(p))
+                earlier_results_.insert(file_name_of(p));
+            else
+                names_.insert(file_name_of(p));
+        }
     }
+    // A user's picture has that name: a result must not replace it.
     bool would_replace(const std::string& save_path) const {
         return names_.count(file_name_of(save_path)) > 0;
+    }
+    // The entry is an earlier result: it is replaced by its picture's new one, never matted.
+    bool is_earlier_result(const std::string& path) const {
+        return earlier_results_.count(file_name_of(path)) > 0;
     }
 
   private:
     std::set<std::string> names_;
+    std::set<std::string> earlier_results_;
 };
 
 // What every entry of one job is matted with.
@@ -69,6 +85,7 @@ struct BatchTools {
     // No background means the matte picture, written with the picture's own colours as alpha.
     std::optional<BackgroundRgb> background;
     const InputGuard& inputs;
+    uint64_t pixel_limit;  // the most pixels a picture may have to be decoded
 };
 
 // The picture matted with the job's model: the composite, or the matte when there is no
@@ -103,13 +120,15 @@ EntryOutcome matte_entry(const std::string& path, const ImageName& name, const B
     // A pipe, socket or device is never opened: reading one could block the job for good.
     std::error_code regular_error;
     if (!std::filesystem::is_regular_file(path, regular_error)) return {Outcome::not_a_picture, ""};
+    if (job.inputs.is_earlier_result(path)) return {Outcome::earlier_result, ""};
     const PictureHeader header = read_picture_header_of(path);
-    if (auto refusal = header.size ? picture_size_refusal(*header.size) : std::nullopt)
+    if (auto refusal =
+            header.size ? picture_size_refusal(*header.size, job.pixel_limit) : std::nullopt)
         return {Outcome::too_large, std::move(*refusal)};
     const cv::Mat frame = cv::imread(path);
     if (frame.empty()) return {Outcome::not_a_picture, ""};
     // A format whose header is not read here is held to the same limit once decoded.
-    if (auto refusal = picture_size_refusal(frame.size()))
+    if (auto refusal = picture_size_refusal(frame.size(), job.pixel_limit))
         return {Outcome::too_large, std::move(*refusal)};
     say(model_line(job.model));
 
@@ -133,6 +152,8 @@ EntryOutcome matte_entry(const std::string& path, const ImageName& name, const B
             write_picture(save_path, *result);
         else
             write_alpha_result(path, *result, job.output_path, name.imgname);
+    } catch (const SecondDecodeError& e) {
+        return {Outcome::not_decoded_again, e.what()};
     } catch (const std::exception& e) {
         return {Outcome::not_written, e.what()};
     }
@@ -157,29 +178,25 @@ void infer_rvm_frame(const std::string& weight0, const std::string& weight1,
     SingleImageModelFile model_two(weight1,
                                    model_session_threads(plan));  // opened at its first picture
     const InputGuard inputs(img_path, output_path, paths);
+    const std::optional<BackgroundRgb> background = background_for(
+        model == 0 ? ResultKind::model_one_picture : ResultKind::model_two_picture, color);
     const BatchTools job{
-        weight0,
-        weight1,
-        output_path,
-        show,
-        model,
-        sess,
-        model_two,
-        background_for(model == 0 ? ResultKind::model_one_picture : ResultKind::model_two_picture,
-                       color),
-        inputs};
+        weight0, weight1, output_path, show, model, sess, model_two, background, inputs,
+        // Taken once, so every picture of the job is held to the same limit.
+        picture_pixel_limit(available_memory(), bytes_per_picture_pixel(model, !background))};
 
-    size_t written = 0, failed = 0;
+    BatchTally tally;
+    std::string last_failure;
     for (size_t idx = 0; idx < paths.size(); ++idx) {
         const ImageName name = split_image_name(file_name_of(paths[idx]));
         say(progress_line(idx, paths.size(), name));
         const EntryOutcome entry = matte_entry(paths[idx], name, job);
         const EntryReport report = report_of(entry, paths[idx], name);
         if (report.line) say(*report.line);
-        if (entry.outcome == Outcome::written) ++written;
-        if (report.failed) ++failed;
+        if (report.tally == Tally::failed && report.line) last_failure = *report.line;
+        tally.add(report.tally);
     }
-    if (const auto failure = batch_failure(written, failed)) throw std::runtime_error(*failure);
+    if (const auto failure = batch_failure(tally, last_failure)) throw std::runtime_error(*failure);
     say(kImagesDoneLine);
 }
 

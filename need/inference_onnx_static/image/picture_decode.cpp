@@ -1,13 +1,18 @@
 #include "image/picture_decode.h"
 
-#include <QBuffer>
 #include <QByteArray>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QTransform>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <limits>
+#include <memory>
 #include <stdexcept>
 
 namespace inference_onnx_static {
@@ -67,18 +72,30 @@ int exif_orientation(const uint8_t* p, size_t n) {
 }
 
 // OpenCV also reads the orientation from a PNG's eXIf chunk ahead of the pixels; Qt does not.
-int png_orientation(const QByteArray& bytes) {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData());
-    const size_t n = static_cast<size_t>(bytes.size());
-    if (n < 8 || std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) != 0) return 1;
-    for (size_t pos = 8; pos + 8 <= n;) {
-        const size_t length = static_cast<size_t>(p[pos]) << 24 |
-                              static_cast<size_t>(p[pos + 1]) << 16 |
-                              static_cast<size_t>(p[pos + 2]) << 8 | p[pos + 3];
-        const char* type = reinterpret_cast<const char*>(p + pos + 4);
-        if (std::memcmp(type, "IDAT", 4) == 0) break;
-        if (std::memcmp(type, "eXIf", 4) == 0 && pos + 8 + length <= n)
-            return exif_orientation(p + pos + 8, length);
+// The chunks are walked in the file, so a picture followed by gigabytes is never read whole.
+int png_orientation(QIODevice& file) {
+    constexpr int kMaxChunks = 10000;
+    constexpr qint64 kMaxExif = 1 << 20;
+    auto at = [&file](qint64 offset, qint64 n) {
+        return file.seek(offset) ? file.read(n) : QByteArray();
+    };
+    if (at(0, 8) != QByteArray("\x89PNG\r\n\x1a\n", 8)) return 1;
+    qint64 pos = 8;
+    for (int chunk = 0; chunk < kMaxChunks; ++chunk) {
+        const QByteArray head = at(pos, 8);
+        if (head.size() < 8) break;
+        const auto* p = reinterpret_cast<const uint8_t*>(head.constData());
+        const qint64 length = static_cast<qint64>(static_cast<uint32_t>(p[0]) << 24 |
+                                                  static_cast<uint32_t>(p[1]) << 16 |
+                                                  static_cast<uint32_t>(p[2]) << 8 | p[3]);
+        const QByteArray type = head.mid(4, 4);
+        if (type == "IDAT") break;
+        if (type == "eXIf" && length <= kMaxExif) {
+            const QByteArray exif = at(pos + 8, length);
+            if (exif.size() != length) break;
+            return exif_orientation(reinterpret_cast<const uint8_t*>(exif.constData()),
+                                    static_cast<size_t>(exif.size()));
+        }
         pos += 12 + length;
     }
     return 1;
@@ -107,32 +124,43 @@ QImage upright(const QImage& image, int orientation) {
     }
 }
 
-QByteArray read_bytes(const std::string& path) {
-    // Read through the standard library so any file name reaches the decoder unchanged.
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) throw std::runtime_error("cannot open " + path + " for the second decode");
-    QByteArray bytes;
-    bytes.resize(static_cast<int>(file.tellg()));
-    file.seekg(0);
-    if (!file.read(bytes.data(), bytes.size()))
-        throw std::runtime_error("cannot read " + path + " for the second decode");
-    return bytes;
+// The file opened by its own name through the system, so any name reaches the decoder
+// unchanged, and read through a device that holds offsets of 64 bits.
+std::unique_ptr<QFile> open_for_decode(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw SecondDecodeError("cannot open " + path +
+                                " for the second decode: " + std::strerror(errno));
+    auto file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw SecondDecodeError("cannot read " + path + " for the second decode");
+    }
+    return file;
 }
 
 }  // namespace
 
 cv::Mat decode_rgba(const std::string& path) {
-    QByteArray bytes = read_bytes(path);
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    const std::unique_ptr<QFile> file = open_for_decode(path);
+    const int orientation = png_orientation(*file);
+    file->seek(0);
+    QImageReader reader(file.get());
     reader.setAutoTransform(true);  // OpenCV's imread applies the stored orientation too
     QImage image = reader.read();
-    if (image.isNull())
-        throw std::runtime_error("cannot decode " + path + ": " +
-                                 reader.errorString().toStdString());
+    if (image.isNull()) {
+        // Some of Qt's decoders read a file whole, which a 32-bit size cannot hold.
+        const qint64 size = file->size();
+        const std::string beyond =
+            size > std::numeric_limits<int>::max()
+                ? " (the file holds " + std::to_string(size) +
+                      " bytes; this format is decoded from at most 2147483647)"
+                : "";
+        throw SecondDecodeError("cannot decode " + path + ": " +
+                                reader.errorString().toStdString() + beyond);
+    }
     if (reader.transformation() == QImageIOHandler::TransformationNone)
-        image = upright(image, png_orientation(bytes));
+        image = upright(image, orientation);
     return rgba_8_bit(image);
 }
 

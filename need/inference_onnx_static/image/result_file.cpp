@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/whole_file.h"
+#include "image/result_mark.h"
 
 namespace inference_onnx_static {
 
@@ -23,7 +24,7 @@ void write_picture(const std::string& path, const cv::Mat& picture) {
         throw std::runtime_error("cannot write " + path + ": " + e.err);
     }
     if (!encoded) throw std::runtime_error("cannot write " + path + ": the encoder failed");
-    write_whole_file(path, bytes);
+    write_whole_file(path, with_result_mark(std::move(bytes)));
 }
 
 bool has_picture_writer(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "models/fused_input.h"
+#include "models/output_check.h"
 
 namespace inference_onnx_static {
 
@@ -52,6 +53,8 @@ StepResult RecurrentMattingModel::step(Tensor& src, const RecurrentState& state)
     if (out.size() < kExpected)
         throw ort::Error("not enough values to unpack (expected 6, got " +
                          std::to_string(out.size()) + ")");
+    for (size_t i = 0; i < 2; ++i)
+        check_output_tensor(out[i], "model one (" + path_ + ")", session_.outputs()[i].name);
     StepResult result;
     result.fgr = std::move(out[0]);
     result.pha = std::move(out[1]);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "models/output_check.h"
 #include "models/preprocessing.h"
 
 namespace inference_onnx_static {
@@ -13,12 +14,6 @@ namespace inference_onnx_static {
 namespace {
 
 constexpr int kReferenceSide = 512;
-
-std::string shape_text(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
 
 }  // namespace
 
@@ -69,7 +64,7 @@ SingleImageMattingModel::SingleImageMattingModel(const std::string& model_path)
 
 SingleImageMattingModel::SingleImageMattingModel(const std::string& model_path,
                                                  const ort::ThreadOptions& threads)
-    : session_(model_path, threads) {
+    : path_(model_path), session_(model_path, threads) {
     if (session_.inputs().empty() || session_.outputs().empty())
         throw ort::Error("model two " + model_path + " declares no input or no output");
     input_name_ = session_.inputs().front().name;
@@ -80,6 +75,7 @@ cv::Mat SingleImageMattingModel::matte(Tensor& input) {
     ort::Value value = ort::Value::view(input.data.data(), input.data.size(), input.shape);
     std::vector<ort::Value> result = session_.run({input_name_}, {value.get()}, {output_name_});
     const ort::Value& out = result.front();
+    check_output_tensor(out, "model two (" + path_ + ")", output_name_);
     std::vector<int> sides;
     const std::vector<int64_t> shape = out.shape();
     for (int64_t d : shape)

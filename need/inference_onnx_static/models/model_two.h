@@ -31,6 +31,7 @@ class SingleImageMattingModel {
     cv::Mat matte(Tensor& input);
 
   private:
+    std::string path_;
     ort::Session session_;
     std::string input_name_;
     std::string output_name_;

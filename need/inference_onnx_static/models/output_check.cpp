@@ -16,6 +16,60 @@ ValueFault find_value_fault(const float* values, size_t count) {
     return ValueFault::too_large;
 }
 
+std::string element_type_name(ONNXTensorElementDataType type) {
+    switch (type) {
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
+            return "float32";
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8:
+            return "uint8";
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8:
+            return "int8";
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16:
+            return "uint16";
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16:
+            return "int16";
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
+            return "int32";
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
+            return "int64";
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING:
+            return "string";
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL:
+            return "bool";
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16:
+            return "float16";
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE:
+            return "float64";
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32:
+            return "uint32";
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64:
+            return "uint64";
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16:
+            return "bfloat16";
+        default:
+            return "element type " + std::to_string(static_cast<int>(type));
+    }
+}
+
+std::string shape_text(const std::vector<int64_t>& shape) {
+    std::string text = "[";
+    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+void check_output_tensor(const ort::Value& value, const std::string& model,
+                         const std::string& output_name) {
+    const std::string output = model + ": its output \"" + output_name + "\"";
+    int is_tensor = 0;
+    ort::check(ort::api().IsTensor(value.get(), &is_tensor));
+    if (!is_tensor) throw ort::Error(output + " is not a tensor, so it holds no matte");
+    const ONNXTensorElementDataType type = value.element_type();
+    if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
+        throw ort::Error(output + " holds " + element_type_name(type) + " values, not float32");
+    if (value.element_count() == 0)
+        throw ort::Error(output + " is empty (shape " + shape_text(value.shape()) + ")");
+}
+
 void check_model_one_output(const StepResult& out, const std::string& model_path) {
     const size_t plane = static_cast<size_t>(out.height) * static_cast<size_t>(out.width);
     const ValueFault fgr = find_value_fault(out.fgr.data(), 3 * plane);

@@ -19,6 +19,7 @@
 #include "media/display_matrix.h"
 #include "media/mp4v_file.h"
 #include "media/source_audio.h"
+#include "media/stream_census.h"
 #include "media/written_video.h"
 #include "models/model_one.h"
 #include "render/backgrounds.h"
@@ -43,7 +44,8 @@ struct SourceVideo {
         // FFmpeg only: other backends would print their own errors for files they cannot take.
         capture.open(ffmpeg_file_path(video_path), cv::CAP_FFMPEG);
         if (!capture.isOpened())
-            throw std::runtime_error("cannot open the input video " + video_path);
+            throw std::runtime_error(
+                media::unopenable_video_message(video_path, media::census_of(video_path)));
         // OpenCV 4.6 turns 90 and 270 degrees the wrong way and ignores mirroring: the frames
         // are taken as stored and turned here, as players turn them.
         capture.set(cv::CAP_PROP_ORIENTATION_AUTO, 0);
