@@ -3,6 +3,7 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -103,10 +104,16 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight
     return end;
 }
 
-// One line per transparent video in place; then the first failure ends the job.
-void report_alpha_videos(const AlphaOutcome& outcome) {
+void report_damaged_sound(int packets) {
+    if (packets > 0) std::cout << damaged_sound_line(packets) << std::endl;
+}
+
+// One line per transparent video in place and one for the sound packets any file left out;
+// then the first failure ends the job.
+void report_alpha_videos(const AlphaOutcome& outcome, int damaged_sound) {
     for (const std::string& path : outcome.written)
         std::cout << alpha_video_line(path.substr(path.find_last_of('/') + 1)) << std::endl;
+    report_damaged_sound(std::max(damaged_sound, outcome.damaged_sound_packets));
     if (outcome.error) std::rethrow_exception(outcome.error);
 }
 
@@ -146,9 +153,10 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     // Built from this job's own video before either is renamed, so the pair always matches.
     PendingOutput with_sound(audio_result_path(output_path));
     SourceSound sound = SourceSound::absent;
+    int damaged_sound = 0;
     try {
         sound = write_source_audio(video_path, produced.temp_path(), with_sound.temp_path(),
-                                   with_sound.final_path());
+                                   with_sound.final_path(), &damaged_sound);
         verify_written_video(with_sound.temp_path(), with_sound.final_path(), written);
     } catch (...) {
         produced.commit();  // the pictures are whole; only the copy with sound failed
@@ -157,7 +165,10 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     produced.commit();
     with_sound.commit();
     if (sound == SourceSound::absent) std::cout << kVideoWithoutSoundLine << std::endl;
-    if (alpha) report_alpha_videos(alpha->commit());
+    if (alpha)
+        report_alpha_videos(alpha->commit(), damaged_sound);
+    else
+        report_damaged_sound(damaged_sound);
     std::cout << kVideoDoneLine << std::endl;
 }
 
