@@ -34,15 +34,23 @@ void write_all(const fs::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary) << bytes;
 }
 
-// Black 160 x 90 pictures at 25 fps, 4 s, frame 60 red, and a 1 kHz beep from 2.4 s to 2.5 s
-// over a faint hum (so that silent sound packets are not a few bytes each).
+// Black 160 x 90 pictures at 25 fps, 4 s, one red (frame 60 unless retimed), and a 1 kHz beep
+// from 2.4 s to 2.5 s over a faint hum (so that silent sound packets are not a few bytes each).
 fs::path recording(const fs::path& dir, const std::string& name,
-                   const std::vector<std::string>& codecs, const std::string& pictures_timing = "") {
+                   const std::vector<std::string>& codecs, const std::string& pictures_timing = "",
+                   int red_frame = 60) {
     std::vector<std::string> args = {
-        "-f", "lavfi", "-i", "color=c=black:s=160x90:r=25,geq=r='if(eq(N,60),255,0)':g=0:b=0",
-        "-f", "lavfi", "-i",
+        "-f",
+        "lavfi",
+        "-i",
+        "color=c=black:s=160x90:r=25,geq=r='if(eq(N," + std::to_string(red_frame) +
+            "),255,0)':g=0:b=0",
+        "-f",
+        "lavfi",
+        "-i",
         "aevalsrc='if(between(t,2.4,2.5),sin(2*PI*1000*t),0.001*sin(2*PI*300*t))':s=44100:d=4",
-        "-t", "4"};
+        "-t",
+        "4"};
     if (!pictures_timing.empty())
         args.insert(args.end(), {"-vf", pictures_timing, "-fps_mode", "passthrough"});
     args.insert(args.end(), codecs.begin(), codecs.end());
@@ -134,8 +142,8 @@ TEST_P(SoundSync, EveryResultShowsTheFlashWithinOneFrameOfTheBeep) {
     fs::create_symlink(fs::path(TEST_MODELS_DIR) / "counting.onnx",
                        dir.path() / "weights" / "model0.onnx");
     fs::create_directories(dir.path() / "out");
-    const ProgramResult job = run_program({MATTING_TOOL_EXE, "--worker", "", source.string(),
-                                           "out", "0", "0", std::to_string(c.color), "0"},
+    const ProgramResult job = run_program({MATTING_TOOL_EXE, "--worker", "", source.string(), "out",
+                                           "0", "0", std::to_string(c.color), "0"},
                                           dir.path().string());
     ASSERT_EQ(job.status, 0) << job.err;
     for (const std::string& text : c.out_has)
@@ -178,9 +186,61 @@ fs::path cut_short(const fs::path& dir) {
     return dir / "cut.mp4";
 }
 
+// 30 pictures at 30 fps, then 5 fps: the capture reports the average rate, about 10.3.
+fs::path variable_rate(const fs::path& dir) {
+    return recording(dir, "vfr.mp4",
+                     {"-c:v", "mpeg4", "-enc_time_base", "1/30000", "-c:a", "aac",
+                      "-video_track_timescale", "30000"},
+                     "settb=1/30000,setpts='if(lt(N,30),N/30,1+(N-30)/5)/TB'", 37);
+}
+
+// MPEG-TS with a key frame every 2 s, H.264 (the decoder gives nothing before a key frame).
+fs::path transport_stream(const fs::path& dir) {
+    return recording(dir, "whole.ts", {"-c:v", "libx264", "-g", "50", "-bf", "0", "-c:a", "aac"});
+}
+
+// Cut at the 31st picture, 20 pictures before the next key frame.
+fs::path cut_in_a_group(const fs::path& dir) {
+    const fs::path whole = transport_stream(dir);
+    const size_t at = packet_places(whole, "v").at(30).first;
+    write_all(dir / "cut.ts", read_all(whole).substr(at));
+    return dir / "cut.ts";
+}
+
+// The transport packets of pictures 31 to 36 (and the sound among them) lost.
+fs::path lost_packets(const fs::path& dir) {
+    const fs::path whole = transport_stream(dir);
+    const auto places = packet_places(whole, "v");
+    const std::string bytes = read_all(whole);
+    write_all(dir / "lost.ts",
+              bytes.substr(0, places.at(30).first) + bytes.substr(places.at(36).first));
+    return dir / "lost.ts";
+}
+
+// Two recordings one after the other: every time steps back at the join.
+fs::path joined(const fs::path& dir) {
+    const std::string bytes = read_all(transport_stream(dir));
+    write_all(dir / "joined.ts", bytes + bytes);
+    return dir / "joined.ts";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, SoundSync,
     ::testing::Values(
+        SyncCase{"VariableRateKeepsEachPictureAtItsTime", variable_rate, 0, {"\r45/45 : "}, 1},
+        SyncCase{"VariableRateInTheTransparentVideos", variable_rate, 2, {"\r45/45 : "}, 1},
+        SyncCase{"RecordingCutInAGroupFillsItsLeadingFrames",
+                 cut_in_a_group,
+                 0,
+                 {"\r50/", "20 frame(s) of the video could not be read"},
+                 1},
+        SyncCase{"LostTransportPacketsAreFilled",
+                 lost_packets,
+                 2,
+                 {"frame(s) of the video could not be read", "!!! 完成 !!!\n"},
+                 1},
+        SyncCase{"JoinedRecordingsFollowOn", joined, 0, {"\r200/", "!!! 完成 !!!\n"}, 2},
+        SyncCase{"JoinedRecordingsInTheTransparentVideos", joined, 2, {"!!! 完成 !!!\n"}, 2},
         SyncCase{"DamagedSoundPacketIsLeftOut",
                  damaged_sound,
                  2,

@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "media/packet_source.h"
 #include "video/frame_pipeline.h"
+#include "video/frame_placement.h"
 #include "video/frame_sequence.h"
 
 using namespace inference_onnx_static;
@@ -161,3 +163,99 @@ TEST(ReportedFrameCount, KeepsWhatAnIntHoldsAndReadsTheRestAsZero) {
                  {std::numeric_limits<double>::infinity(), 0}};
     for (const auto& c : cases) EXPECT_EQ(reported_frame_count(c.reported), c.count) << c.reported;
 }
+
+namespace {
+
+// Each picture goes to the frame of the written rate where its time falls.
+TEST(FramePlacement, PicturesGoWhereTheirTimesFall) {
+    using inference_onnx_static::place_picture;
+    using inference_onnx_static::SlotDecision;
+    using inference_onnx_static::SlotState;
+    struct Picture {
+        double start, duration;
+        int64_t fill, unread;
+        bool write;
+    };
+    const struct {
+        const char* label;
+        double fps;
+        std::vector<Picture> pictures;
+        int64_t after_last;
+    } cases[] = {
+        {"steady rate",
+         25,
+         {{0, 0.04, 0, 0, true}, {0.04, 0.04, 0, 0, true}, {0.08, 0.04, 0, 0, true}},
+         0},
+        {"ntsc timestamps rounded",
+         30000.0 / 1001,
+         {{0, 0, 0, 0, true}, {0.0333667, 0, 0, 0, true}, {0.0667333, 0, 0, 0, true}},
+         0},
+        {"first key frame 0.8 s in: 20 frames not read",
+         25,
+         {{0.8, 0.04, 20, 20, true}, {0.84, 0.04, 0, 0, true}},
+         0},
+        {"a picture lasting 0.2 s is held, not unread",
+         25,
+         {{0, 0.2, 0, 0, true}, {0.2, 0.04, 4, 0, true}},
+         0},
+        {"lost stretch beyond the picture's own time",
+         25,
+         {{0, 0.04, 0, 0, true}, {0.28, 0.04, 6, 6, true}},
+         0},
+        {"faster than the rate: dropped",
+         10,
+         {{0, 0, 0, 0, true},
+          {1.0 / 30, 0, 0, 0, false},
+          {2.0 / 30, 0, 0, 0, true},
+          {0.1, 0, 0, 0, false}},
+         0},
+        {"times stepping back at a join follow on",
+         25,
+         {{1.0, 0.04, 25, 25, true},
+          {1.04, 0.04, 0, 0, true},
+          {0.0, 0.04, 0, 0, true},
+          {0.04, 0.04, 0, 0, true}},
+         0},
+        {"a leap of more than 10 s follows on",
+         25,
+         {{0, 0.04, 0, 0, true}, {3600, 0.04, 0, 0, true}},
+         0},
+        {"the last picture's own length is kept",
+         5,
+         {{0, 0.2, 0, 0, true}, {0.2, 1.0, 0, 0, true}},
+         4},
+        {"no rate: one frame each", 0, {{0, 0, 0, 0, true}, {5, 0, 0, 0, true}}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SlotState state;
+        for (size_t k = 0; k < c.pictures.size(); ++k) {
+            const Picture& p = c.pictures[k];
+            const SlotDecision d = place_picture(state, p.start, p.duration, c.fps);
+            EXPECT_EQ(d.fill, p.fill) << "picture " << k;
+            EXPECT_EQ(d.unread, p.unread) << "picture " << k;
+            EXPECT_EQ(d.write, p.write) << "picture " << k;
+        }
+        EXPECT_EQ(inference_onnx_static::frames_after_last(state, c.fps), c.after_last);
+    }
+}
+
+// Packets of sound stepping back or leaping forward follow on from those before.
+TEST(SoundJoins, PacketsAfterAJoinFollowOn) {
+    constexpr AVRational kTs{1, 90000};
+    const struct {
+        const char* label;
+        int64_t last_dts, last_end, dts, shift;
+    } cases[] = {
+        {"going on", 1000, 2920, 2920, 0},
+        {"a gap of lost packets stays", 1000, 2920, 30000, 0},
+        {"stepping back", 500000, 501920, 126000, 375920},
+        {"the same time again", 1000, 2920, 1000, 1920},
+        {"a leap of more than 10 s", 1000, 2920, 2920 + 900001, -900001},
+        {"the first packet", AV_NOPTS_VALUE, AV_NOPTS_VALUE, 126000, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(media::join_shift(c.last_dts, c.last_end, c.dts, kTs), c.shift) << c.label;
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include "common/pending_output.h"
 #include "common/preview.h"
 #include "common/thread_plan.h"
+#include "media/picture_times.h"
 #include "media/source_audio.h"
 #include "media/written_video.h"
 #include "models/model_one.h"
@@ -21,6 +22,7 @@
 #include "render/result_picture.h"
 #include "video/alpha_video.h"
 #include "video/frame_pipeline.h"
+#include "video/frame_placement.h"
 #include "video/frame_sequence.h"
 #include "video/output_names.h"
 #include "video/picture_sink.h"
@@ -66,8 +68,9 @@ void open_writer(cv::VideoWriter& writer, const PendingOutput& produced,
 // written counts the frames given to the writer. With alpha, each step also goes to the
 // transparent videos.
 PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight,
-                         SourceVideo& source, cv::VideoWriter& writer, bool show, int color,
-                         const ThreadPlan& plan, AlphaVideos* alpha, int& written) {
+                         const std::string& video_path, SourceVideo& source,
+                         cv::VideoWriter& writer, bool show, int color, const ThreadPlan& plan,
+                         AlphaVideos* alpha, int& written) {
     const std::optional<BackgroundRgb> background = background_for(ResultKind::video, color);
     const int show_width = preview_side(source.size.width);
     const int show_height = preview_side(source.size.height);
@@ -78,9 +81,22 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight
     // A frame that cannot be decoded must not end the video while the source has more.
     FrameSequence frames([&source](cv::Mat& frame) { return source.capture.read(frame); },
                          source.frame_count);
-    hooks.read = [&source, &frames](cv::Mat& frame) {
+    // Each picture is written where its time falls at the file's one rate, so that it stays
+    // with its sound; the times come from a decoder of their own, since the capture's are lost
+    // near the end of a file.
+    std::optional<media::PictureTimes> times;
+    try {
+        times.emplace(ffmpeg_file_path(video_path));
+    } catch (const media::Error&) {
+        times.reset();  // then one frame per picture read, as the capture gives them
+    }
+    std::function<std::optional<media::PictureTime>()> next_time;
+    if (times) next_time = [&times] { return times->next(); };
+    PlacedFrames placed([&frames](cv::Mat& frame) { return frames.next(frame); }, next_time,
+                        source.fps);
+    hooks.read = [&source, &placed](cv::Mat& frame) {
         if (!source.capture.isOpened()) return ReadOutcome::closed;
-        return frames.next(frame);
+        return placed.next(frame);
     };
     hooks.stepped = [&source](int i, double ms) {
         std::cout << progress_text(i, source.frame_count, ms) << std::flush;
@@ -138,8 +154,8 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
         alpha.emplace(video_path, output_path_given, source.size, plan.alpha_encoder_threads);
 
     int written = 0;
-    const PipelineEnd end = matte_frames(model, weight, source, writer, show, color, plan,
-                                         alpha ? &*alpha : nullptr, written);
+    const PipelineEnd end = matte_frames(model, weight, video_path, source, writer, show, color,
+                                         plan, alpha ? &*alpha : nullptr, written);
     if (end.read_failed) std::cout << kVideoEndOfFramesLine << std::endl;
     if (end.unreadable > 0) std::cout << unreadable_frames_line(end.unreadable) << std::endl;
     if (alpha) alpha->end_of_frames();  // they finish while the sound step runs
