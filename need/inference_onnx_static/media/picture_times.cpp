@@ -29,9 +29,11 @@ std::optional<PictureTime> PictureTimes::next() {
             const int64_t at = frame_->best_effort_timestamp;
             time.known = at != AV_NOPTS_VALUE;
             const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-            if (time.known) time.start = static_cast<double>(at - start) * av_q2d(stream->time_base);
+            if (time.known)
+                time.start = static_cast<double>(at - start) * av_q2d(stream->time_base);
             if (frame_->pkt_duration > 0)
-                time.duration = static_cast<double>(frame_->pkt_duration) * av_q2d(stream->time_base);
+                time.duration =
+                    static_cast<double>(frame_->pkt_duration) * av_q2d(stream->time_base);
             av_frame_unref(frame_.get());
             return time;
         }

@@ -36,8 +36,7 @@ SlotDecision place_picture(SlotState& state, double start, double duration, doub
         decision.fill = frame - state.written;
         decision.unread = std::max<int64_t>(0, frame - std::max(state.written, state.held_until));
     }
-    const int64_t end =
-        duration > 0 ? frame_at(start + state.shift + duration, fps) : frame + 1;
+    const int64_t end = duration > 0 ? frame_at(start + state.shift + duration, fps) : frame + 1;
     if (decision.write) {
         state.written = frame + 1;
         state.held_until = std::max(end, frame + 1);
