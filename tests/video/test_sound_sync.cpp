@@ -127,6 +127,7 @@ struct SyncCase {
     int color;
     std::vector<std::string> out_has;  // lines the console must show
     size_t beeps;
+    std::vector<std::string> out_lacks = {};
 };
 void PrintTo(const SyncCase& c, std::ostream* os) {
     *os << c.label;
@@ -148,6 +149,8 @@ TEST_P(SoundSync, EveryResultShowsTheFlashWithinOneFrameOfTheBeep) {
     ASSERT_EQ(job.status, 0) << job.err;
     for (const std::string& text : c.out_has)
         EXPECT_NE(job.out.find(text), std::string::npos) << text << " in\n" << job.out;
+    for (const std::string& text : c.out_lacks)
+        EXPECT_EQ(job.out.find(text), std::string::npos) << text << " in\n" << job.out;
     const std::vector<std::string>& results = c.color == 2 ? kAlpha : kBoth;
     ASSERT_EQ(directory_names(dir.path() / "out"), results);
 
@@ -167,12 +170,16 @@ TEST_P(SoundSync, EveryResultShowsTheFlashWithinOneFrameOfTheBeep) {
     }
 }
 
-// Sound packet index 40 (near 0.93 s) overwritten: its AAC frame header cannot be decoded.
+// Sound packets 40 to 49 (0.93 s to 1.16 s) overwritten: their AAC frame headers cannot be
+// decoded, and the sound after them must not move up into their place.
 fs::path damaged_sound(const fs::path& dir) {
     const fs::path clip = recording(dir, "clip.mp4", {"-c:v", "mpeg4", "-c:a", "aac"});
     std::string bytes = read_all(clip);
-    const auto [pos, size] = packet_places(clip, "a").at(40);
-    bytes.replace(pos, size, size, '\xff');
+    const auto places = packet_places(clip, "a");
+    for (size_t k = 40; k < 50; ++k) {
+        const auto [pos, size] = places.at(k);
+        bytes.replace(pos, size, size, '\xff');
+    }
     write_all(dir / "damaged.mp4", bytes);
     return dir / "damaged.mp4";
 }
@@ -227,8 +234,19 @@ fs::path joined(const fs::path& dir) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SoundSync,
     ::testing::Values(
-        SyncCase{"VariableRateKeepsEachPictureAtItsTime", variable_rate, 0, {"\r45/45 : "}, 1},
-        SyncCase{"VariableRateInTheTransparentVideos", variable_rate, 2, {"\r45/45 : "}, 1},
+        // A picture that lasts is not a frame that could not be read.
+        SyncCase{"VariableRateKeepsEachPictureAtItsTime",
+                 variable_rate,
+                 0,
+                 {"\r45/45 : "},
+                 1,
+                 {"could not be read"}},
+        SyncCase{"VariableRateInTheTransparentVideos",
+                 variable_rate,
+                 2,
+                 {"\r45/45 : "},
+                 1,
+                 {"could not be read"}},
         SyncCase{"RecordingCutInAGroupFillsItsLeadingFrames",
                  cut_in_a_group,
                  0,
@@ -244,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
         SyncCase{"DamagedSoundPacketIsLeftOut",
                  damaged_sound,
                  2,
-                 {"1 sound packet(s) of the video could not be decoded and were left out\n",
+                 {"10 sound packet(s) of the video could not be decoded and were left out\n",
                   "!!! 完成 !!!\n"},
                  1},
         SyncCase{"FileCutInTheMiddleKeepsWhatItHas",
