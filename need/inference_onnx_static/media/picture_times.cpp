@@ -4,8 +4,11 @@ namespace media {
 
 PictureTimes::PictureTimes(const std::string& path)
     : input_(open_input(path)), packet_(make_packet()), frame_(make_frame()) {
-    stream_ = check(av_find_best_stream(input_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0),
-                    "no pictures in " + path);
+    // The first video stream, the one OpenCV's capture reads.
+    for (unsigned k = 0; k < input_->nb_streams && stream_ < 0; ++k)
+        if (input_->streams[k]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            stream_ = static_cast<int>(k);
+    if (stream_ < 0) throw Error("no pictures in " + path);
     const AVStream* stream = input_->streams[stream_];
     const std::string what = "cannot time the pictures of " + path;
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
