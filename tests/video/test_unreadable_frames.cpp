@@ -97,7 +97,7 @@ const std::string kCounting = std::string(TEST_MODELS_DIR) + "/counting.onnx";
 
 struct RepeatCase {
     const char* label;
-    std::string reads;  // f frame, u unreadable; the source then ends
+    std::string reads;  // f frame, u unreadable, h held, d dropped; the source then ends
     bool on_caller;
     std::vector<int> delivered;  // per delivery: the frame (from 1) whose result it is
 };
@@ -112,9 +112,11 @@ TEST_P(Repeats, UnreadableFramesGetTheResultBeforeThem) {
     FrameHooks hooks;
     hooks.read = [script = GetParam().reads, at = size_t{0}](cv::Mat& frame) mutable {
         if (at == script.size()) return ReadOutcome::failed;
-        if (script[at++] == 'u') return ReadOutcome::unreadable;
+        const char read = script[at++];
+        if (read == 'u') return ReadOutcome::unreadable;
+        if (read == 'h') return ReadOutcome::held;
         frame = cv::Mat(36, 64, CV_8UC3, cv::Scalar(0, 100, 255));
-        return ReadOutcome::frame;
+        return read == 'd' ? ReadOutcome::dropped : ReadOutcome::frame;
     };
     std::vector<int> stepped;
     hooks.stepped = [&stepped](int i, double) { stepped.push_back(i); };
@@ -130,21 +132,27 @@ TEST_P(Repeats, UnreadableFramesGetTheResultBeforeThem) {
     const auto count = [](const std::string& s, char c) {
         return static_cast<int>(std::count(s.begin(), s.end(), c));
     };
-    EXPECT_EQ(end.frames, count(GetParam().reads, 'f'));
+    EXPECT_EQ(end.frames, count(GetParam().reads, 'f') + count(GetParam().reads, 'd'));
     EXPECT_EQ(end.unreadable, count(GetParam().reads, 'u'));
     EXPECT_TRUE(end.read_failed);
     EXPECT_EQ(static_cast<int>(stepped.size()), end.frames);  // no model step for a repeat
     EXPECT_EQ(delivered, GetParam().delivered);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Repeats,
-                         ::testing::Values(RepeatCase{"Middle", "ffuf", false, {1, 2, 2, 3}},
-                                           RepeatCase{
-                                               "MiddleOnCaller", "ffuuf", true, {1, 2, 2, 2, 3}},
-                                           RepeatCase{"Leading", "uuff", false, {1, 1, 1, 2}},
-                                           RepeatCase{"LeadingOnCaller", "uf", true, {1, 1}},
-                                           RepeatCase{"Clean", "fff", false, {1, 2, 3}}),
-                         [](const auto& tested) { return std::string(tested.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Repeats,
+    ::testing::Values(RepeatCase{"Middle", "ffuf", false, {1, 2, 2, 3}},
+                      RepeatCase{"MiddleOnCaller", "ffuuf", true, {1, 2, 2, 2, 3}},
+                      RepeatCase{"Leading", "uuff", false, {1, 1, 1, 2}},
+                      RepeatCase{"LeadingOnCaller", "uf", true, {1, 1}},
+                      RepeatCase{"Clean", "fff", false, {1, 2, 3}},
+                      // Held frames repeat without being counted; a
+                      // dropped frame is matted, not delivered, and a
+                      // frame held after it shows it.
+                      RepeatCase{"HeldAndDropped", "fhdfh", false, {1, 1, 3, 3}},
+                      RepeatCase{"HeldAfterDroppedOnCaller", "fdhf", true, {1, 2, 3}},
+                      RepeatCase{"HeldAtTheEnd", "ffhh", false, {1, 2, 2, 2}}),
+    [](const auto& tested) { return std::string(tested.param.label); });
 
 }  // namespace
 
@@ -256,6 +264,78 @@ TEST(SoundJoins, PacketsAfterAJoinFollowOn) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(media::join_shift(c.last_dts, c.last_end, c.dts, kTs), c.shift) << c.label;
+}
+
+}  // namespace
+
+namespace {
+
+// The capture's reads, placed by the pictures' own times.
+TEST(PlacedFrames, ReadsComeOutWhereTheirTimesFall) {
+    using inference_onnx_static::PlacedFrames;
+    using media::PictureTime;
+    const struct {
+        const char* label;
+        std::string reads;  // f frame, u unreadable; then failed
+        std::vector<PictureTime> times;
+        bool timed;
+        double fps;
+        std::string outcomes;  // f frame, u unreadable, h held, d dropped, e end
+    } cases[] = {
+        {"frames before the first picture", "ff", {{0.08, 0.04}, {0.12, 0.04}}, true, 25, "uuffe"},
+        {"the times, not the capture, count a gap",
+         "fuf",
+         {{0, 0.04}, {0.12, 0.04}},
+         true,
+         25,
+         "fuufe"},
+        {"the last picture lasts", "f", {{0, 0.2}}, true, 25, "fhhhhe"},
+        {"faster than the rate", "fff", {{0, 0}, {0.033, 0}, {0.1, 0}}, true, 10, "fdfe"},
+        {"the timer gives out", "fff", {{0, 0.04}}, true, 25, "fffe"},
+        {"a picture without a time takes the next frame",
+         "ff",
+         {{0.4, 0.04}, {0, 0, false}},
+         true,
+         25,
+         "uuuuuuuuuuffe"},
+        {"no timer: as the capture reads", "uff", {}, false, 25, "uffe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::function<std::optional<PictureTime>()> times;
+        if (c.timed)
+            times = [&c, at = size_t{0}]() mutable -> std::optional<PictureTime> {
+                if (at == c.times.size()) return std::nullopt;
+                return c.times[at++];
+            };
+        PlacedFrames placed(
+            [&c, at = size_t{0}](cv::Mat&) mutable {
+                if (at == c.reads.size()) return ReadOutcome::failed;
+                return c.reads[at++] == 'u' ? ReadOutcome::unreadable : ReadOutcome::frame;
+            },
+            times, c.fps);
+        std::string outcomes;
+        cv::Mat frame;
+        for (int k = 0; k < 40 && (outcomes.empty() || outcomes.back() != 'e'); ++k) {
+            switch (placed.next(frame)) {
+                case ReadOutcome::frame:
+                    outcomes += 'f';
+                    break;
+                case ReadOutcome::unreadable:
+                    outcomes += 'u';
+                    break;
+                case ReadOutcome::held:
+                    outcomes += 'h';
+                    break;
+                case ReadOutcome::dropped:
+                    outcomes += 'd';
+                    break;
+                default:
+                    outcomes += 'e';
+            }
+        }
+        EXPECT_EQ(outcomes, c.outcomes);
+    }
 }
 
 }  // namespace
