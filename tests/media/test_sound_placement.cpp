@@ -1,6 +1,7 @@
 // Where converted sound lands against the pictures' first frame, without files.
 #include <gtest/gtest.h>
 
+#include "media/decoded_sound.h"
 #include "media/sound_converter.h"
 
 namespace {
@@ -100,3 +101,34 @@ TEST(SoundPlacement, TheSoundKeepsItsDistanceFromTheFirstPicture) {
         EXPECT_EQ(placed.skip_samples, c.placed.skip_samples) << c.label;
     }
 }
+
+namespace {
+
+// A gap in the decoded sound is filled with silence; a step back or a jump of more than 10 s is
+// two recordings joined, and the sound goes on without one.
+TEST(SoundGaps, SilenceFillsAGapButNotAJoin) {
+    constexpr AVRational kTs{1, 90000};
+    const struct {
+        const char* label;
+        int64_t expected, actual;
+        AVRational time_base;
+        int rate;
+        int64_t silence;
+    } cases[] = {
+        {"on time", 90000, 90000, kTs, 48000, 0},
+        {"a tick late is jitter", 90000, 90001, kTs, 48000, 0},
+        {"a millisecond late is jitter", 90000, 90090, kTs, 48000, 0},
+        {"one lost AAC frame", 90000, 90000 + 1920, kTs, 48000, 1024},
+        {"0.22 s lost", 90000, 90000 + 19800, kTs, 44100, 9702},
+        {"at another time base", 1000, 1500, AVRational{1, 1000}, 8000, 4000},
+        {"ten seconds is still a gap", 0, 900000, kTs, 100, 1000},
+        {"a later recording joined", 0, 900001, kTs, 100, 0},
+        {"stepping back at a join", 500000, 126000, kTs, 48000, 0},
+        {"no rate", 0, 9000, kTs, 0, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(media::silence_before(c.expected, c.actual, c.time_base, c.rate), c.silence)
+            << c.label;
+}
+
+}  // namespace

@@ -32,6 +32,11 @@ std::string unreadable_frames_line(int count) {
            "its place";
 }
 
+std::string damaged_sound_line(int count) {
+    return std::to_string(count) +
+           " sound packet(s) of the video could not be decoded and were left out";
+}
+
 std::string alpha_video_line(const std::string& file_name) {
     return "已生成透明视频 " + file_name;
 }

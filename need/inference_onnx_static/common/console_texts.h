@@ -28,6 +28,8 @@ inline constexpr char kFrameProgressPattern[] = "^(\\d+)/(-?\\d+) : \\S+ ms";
 
 // "3 frame(s) of the video could not be read; the picture before each was written in its place"
 std::string unreadable_frames_line(int count);
+// "2 sound packet(s) of the video could not be decoded and were left out"
+std::string damaged_sound_line(int count);
 // "已生成透明视频 output(alpha).mov": one transparent video in place.
 std::string alpha_video_line(const std::string& file_name);
 

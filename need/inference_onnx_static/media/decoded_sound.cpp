@@ -7,6 +7,13 @@
 
 namespace media {
 
+int64_t silence_before(int64_t expected, int64_t actual, AVRational time_base, int rate) {
+    if (actual <= expected || rate <= 0) return 0;
+    const int64_t late = av_rescale_q(actual - expected, time_base, AV_TIME_BASE_Q);
+    if (late <= AV_TIME_BASE / 1000 || late > kLongestSoundGap) return 0;
+    return av_rescale_q(actual - expected, time_base, AVRational{1, rate});
+}
+
 DecodedSound::DecodedSound(AVFormatContext* input, int stream_index)
     : input_(input),
       stream_index_(stream_index),
@@ -42,30 +49,67 @@ int DecodedSound::buffered() const {
 }
 
 void DecodedSound::pull(const std::function<void(const AVFrame&)>& first_frame) {
+    const std::string what = "cannot decode the sound of " + source_name_;
     const int rc = avcodec_receive_frame(decoder_.get(), decoded_.get());
     if (rc == 0) {
         if (!std::exchange(seen_frame_, true) && first_frame) first_frame(*decoded_);
         if (decoded_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)  // only a channel count given
             av_channel_layout_default(&decoded_->ch_layout, decoded_->ch_layout.nb_channels);
+        keep_time(*decoded_);
         add(decoded_.get());
         av_frame_unref(decoded_.get());
         return;
     }
-    if (rc == AVERROR_EOF) {
+    if (rc == AVERROR_EOF || (rc != AVERROR(EAGAIN) && draining_)) {
+        if (rc != AVERROR_EOF) ++damaged_;
         if (swr_is_initialized(resampler_.get())) add(nullptr);
         ended_ = true;
         return;
     }
-    const std::string what = "cannot decode the sound of " + source_name_;
-    if (rc != AVERROR(EAGAIN)) check(rc, what);
+    // A damaged packet is left out, as players do with a warning; running out of memory is not.
+    if (rc == AVERROR(ENOMEM)) check(rc, what);
+    if (rc != AVERROR(EAGAIN)) {
+        ++damaged_;
+        return;
+    }
     if (draining_) throw Error(what + ": the decoder stalled");
-    if (read_stream_packet(input_, stream_index_, read_.get())) {
+    int read = 0;
+    while ((read = av_read_frame(input_, read_.get())) >= 0 && read_->stream_index != stream_index_)
+        av_packet_unref(read_.get());
+    if (read >= 0) {
         const int sent = avcodec_send_packet(decoder_.get(), read_.get());
         av_packet_unref(read_.get());
-        check(sent, what);
-    } else {
-        check(avcodec_send_packet(decoder_.get(), nullptr), what);
-        draining_ = true;
+        if (sent == AVERROR(ENOMEM)) check(sent, what);
+        if (sent < 0) ++damaged_;
+        return;
+    }
+    // A file cut in the middle ends its sound there.
+    if (read == AVERROR(ENOMEM)) check(read, "cannot read " + source_name_);
+    if (read != AVERROR_EOF) ++damaged_;
+    check(avcodec_send_packet(decoder_.get(), nullptr), what);
+    draining_ = true;
+}
+
+void DecodedSound::keep_time(const AVFrame& decoded) {
+    const int64_t at = decoded.best_effort_timestamp;
+    if (at == AV_NOPTS_VALUE || decoded.sample_rate <= 0) return;
+    const AVRational time_base = input_->streams[stream_index_]->time_base;
+    if (expected_ != AV_NOPTS_VALUE)
+        add_silence(silence_before(expected_, at, time_base, encoder_->sample_rate));
+    expected_ =
+        at + av_rescale_q(decoded.nb_samples, AVRational{1, decoded.sample_rate}, time_base);
+}
+
+void DecodedSound::add_silence(int64_t samples) {
+    constexpr int64_t kPiece = 1 << 16;
+    for (; samples > 0; samples -= kPiece) {
+        Frame silence = make_frame();
+        set_audio_format(silence.get(), encoder_);
+        silence->nb_samples = static_cast<int>(std::min(samples, kPiece));
+        check(av_frame_get_buffer(silence.get(), 0), "cannot buffer the sound of " + source_name_);
+        av_samples_set_silence(silence->extended_data, 0, silence->nb_samples,
+                               encoder_->ch_layout.nb_channels, encoder_->sample_fmt);
+        write_buffered(*silence);
     }
 }
 
@@ -73,12 +117,16 @@ void DecodedSound::add(const AVFrame* decoded) {
     set_audio_format(converted_.get(), encoder_);
     check(swr_convert_frame(resampler_.get(), converted_.get(), decoded),
           "cannot convert the sound of " + source_name_);
-    const int count = converted_->nb_samples;
-    if (count > 0 &&
-        av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(converted_->extended_data),
-                            count) < count)
-        throw Error("cannot buffer the sound of " + source_name_);
+    write_buffered(*converted_);
     av_frame_unref(converted_.get());
+}
+
+void DecodedSound::write_buffered(const AVFrame& samples) {
+    const int count = samples.nb_samples;
+    if (count > 0 &&
+        av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(samples.extended_data), count) <
+            count)
+        throw Error("cannot buffer the sound of " + source_name_);
     if (skip_ > 0) {
         const int cut = static_cast<int>(std::min<int64_t>(skip_, buffered()));
         av_audio_fifo_drain(fifo_.get(), cut);

@@ -7,6 +7,15 @@
 
 namespace media {
 
+// A jump in a sound's timestamps longer than this is a join of two recordings, not a gap.
+inline constexpr int64_t kLongestSoundGap = 10 * AV_TIME_BASE;
+
+// Samples of silence, at rate, that keep a decoded frame stamped at actual where it belongs
+// when the sound so far ends at expected (both in time_base): the gap when the frame comes
+// later by more than a millisecond; none when it comes on time, earlier (two recordings joined)
+// or more than kLongestSoundGap later (the joined one started later).
+int64_t silence_before(int64_t expected, int64_t actual, AVRational time_base, int rate);
+
 // One audio stream of an input, decoded and converted to an encoder's sample format, rate and
 // channels, and buffered until the encoder takes it.
 class DecodedSound {
@@ -27,10 +36,15 @@ class DecodedSound {
     int buffered() const;
     // The next count buffered samples as a frame in the encoder's format.
     Frame take(int count);
+    // Packets left out because they could not be decoded (or read, at a cut end of the file).
+    int damaged_packets() const { return damaged_; }
 
   private:
     void pull(const std::function<void(const AVFrame&)>& first_frame);
     void add(const AVFrame* decoded);  // null flushes the resampler
+    void add_silence(int64_t samples);
+    void write_buffered(const AVFrame& samples);  // into the buffer, less what is cut
+    void keep_time(const AVFrame& decoded);       // fills a gap before decoded with silence
 
     AVFormatContext* input_;
     int stream_index_;
@@ -43,6 +57,8 @@ class DecodedSound {
     Frame decoded_;
     Frame converted_;
     int64_t skip_ = 0;
+    int64_t expected_ = AV_NOPTS_VALUE;  // where the sound decoded so far ends, stream time base
+    int damaged_ = 0;
     bool seen_frame_ = false;
     bool draining_ = false;
     bool ended_ = false;

@@ -1,5 +1,7 @@
 #include "media/packet_source.h"
 
+#include <algorithm>
+
 namespace media {
 
 int64_t stream_start(const AVStream* stream) {
@@ -16,8 +18,22 @@ StreamCopy::StreamCopy(AVFormatContext* input, int stream_index, const AVStream*
                                       : (in_->start_time == AV_NOPTS_VALUE ? 0 : in_->start_time)) {
 }
 
+int64_t join_shift(int64_t last_dts, int64_t last_end, int64_t dts, AVRational time_base) {
+    if (last_dts == AV_NOPTS_VALUE || dts == AV_NOPTS_VALUE) return 0;
+    const int64_t longest = av_rescale_q(10 * AV_TIME_BASE, AV_TIME_BASE_Q, time_base);
+    if (dts > last_dts && dts <= last_end + longest) return 0;
+    return last_end - dts;
+}
+
 bool StreamCopy::next(AVPacket* packet) {
     if (!read_stream_packet(input_, in_->index, packet)) return false;
+    // Sound whose times step back where two recordings were joined would be refused by the
+    // muxer; it follows on instead, as it is heard.
+    if (in_->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && packet->dts != AV_NOPTS_VALUE) {
+        start_ -= join_shift(last_dts_, last_end_, packet->dts - start_, in_->time_base);
+        last_dts_ = packet->dts - start_;
+        last_end_ = last_dts_ + std::max<int64_t>(packet->duration, 1);
+    }
     if (packet->pts != AV_NOPTS_VALUE) packet->pts -= start_;
     if (packet->dts != AV_NOPTS_VALUE) packet->dts -= start_;
     av_packet_rescale_ts(packet, in_->time_base, out_->time_base);

@@ -49,6 +49,8 @@ class SoundConverter : public PacketSource {
     SoundConverter(AVFormatContext* input, int stream_index, const AVFormatContext* output,
                    AVStream* output_stream, const std::string& encoder_name, Placement rule);
     bool next(AVPacket* packet) override;
+    // Source packets left out because they could not be decoded.
+    int damaged_packets() const { return sound_.damaged_packets(); }
 
   private:
     void feed_encoder();

@@ -58,7 +58,8 @@ SourceSound attach_source_audio(const std::string& video_path, const std::string
 }
 
 SourceSound write_source_audio(const std::string& video_path, const std::string& produced_file,
-                               const std::string& result_file, const std::string& result_name) {
+                               const std::string& result_file, const std::string& result_name,
+                               int* damaged_packets) {
     const media::Input source = media::open_input(video_path);
     const media::Input produced = media::open_input(produced_file);
     const int audio = av_find_best_stream(source.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -75,6 +76,7 @@ SourceSound write_source_audio(const std::string& video_path, const std::string&
     const AVStream* out_video = media::add_copied_stream(out.get(), produced->streams[video]);
     const AVStream* out_audio = nullptr;
     std::unique_ptr<media::PacketSource> sound;
+    const media::SoundConverter* converter = nullptr;
     if (audio >= 0) {
         const AVStream* in_audio = source->streams[audio];
         if (mp4_takes(out->oformat, in_audio)) {
@@ -82,8 +84,10 @@ SourceSound write_source_audio(const std::string& video_path, const std::string&
         } else {
             AVStream* converted = avformat_new_stream(out.get(), nullptr);
             if (converted == nullptr) throw media::Error("cannot add a stream to " + result_name);
-            sound = std::make_unique<media::SoundConverter>(
+            auto converting = std::make_unique<media::SoundConverter>(
                 source.get(), audio, out.get(), converted, "aac", media::Placement::whole_track);
+            converter = converting.get();
+            sound = std::move(converting);
         }
     }
     written(avformat_write_header(out.get(), nullptr), result_name);
@@ -102,6 +106,7 @@ SourceSound write_source_audio(const std::string& video_path, const std::string&
     }
     written(av_write_trailer(out.get()), result_name);
     written(avio_closep(&out->pb), result_name);
+    if (damaged_packets != nullptr) *damaged_packets = converter ? converter->damaged_packets() : 0;
     return audio >= 0 ? SourceSound::attached : SourceSound::absent;
 }
 

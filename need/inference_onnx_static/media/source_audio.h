@@ -18,8 +18,10 @@ SourceSound attach_source_audio(const std::string& video_path, const std::string
 
 // The same result written into result_file and left there, for a caller that renames it into
 // place itself: produced_file is the produced video wherever it is (a hidden name), the sound
-// keeps its offset from the source's pictures, and write errors name result_name.
+// keeps its offset from the source's pictures, and write errors name result_name. Converted
+// sound leaves out packets that cannot be decoded; damaged_packets, when given, counts them.
 SourceSound write_source_audio(const std::string& video_path, const std::string& produced_file,
-                               const std::string& result_file, const std::string& result_name);
+                               const std::string& result_file, const std::string& result_name,
+                               int* damaged_packets = nullptr);
 
 }  // namespace inference_onnx_static

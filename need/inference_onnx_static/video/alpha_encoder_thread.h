@@ -48,6 +48,8 @@ class EncoderThread {
     // Milliseconds the thread spent per frame; waits until it is idle.
     double ms_per_frame();
     const std::string& final_path() const { return file_.final_path(); }
+    // The source's sound packets left out as damaged; after commit().
+    int damaged_sound_packets() const { return muxer_.damaged_sound_packets(); }
 
   private:
     // On the thread; a failure is kept and later frames are skipped.

@@ -8,6 +8,7 @@
 
 #include "media/media_handles.h"
 #include "media/packet_source.h"
+#include "media/sound_converter.h"
 #include "video/alpha_formats.h"
 
 namespace inference_onnx_static::alpha {
@@ -38,6 +39,8 @@ class AlphaMuxer {
     void send(const AVFrame* frame);
     // After the encoder is drained: the rest of the sound, the trailer, the file closed.
     void finish();
+    // The source's sound packets left out as damaged so far.
+    int damaged_sound_packets() const { return sound_ ? sound_->damaged_packets() : 0; }
 
   private:
     void add_sound(const std::string& source_path, const std::string& what);
@@ -49,7 +52,7 @@ class AlphaMuxer {
     media::Codec encoder_;
     AVStream* video_ = nullptr;
     media::Input sound_input_;
-    std::unique_ptr<media::PacketSource> sound_;
+    std::unique_ptr<media::SoundConverter> sound_;
     media::Packet packet_;
     media::Packet sound_pending_;
     bool sound_live_ = false;

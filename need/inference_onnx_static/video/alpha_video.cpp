@@ -1,5 +1,7 @@
 #include "video/alpha_video.h"
 
+#include <algorithm>
+
 #include "common/thread_plan.h"
 #include "video/alpha_formats.h"
 
@@ -68,6 +70,8 @@ AlphaOutcome AlphaVideos::commit() {
     outcome.error = setup_error_;
     for (const auto& clip : clips_) {
         std::exception_ptr error = clip->commit();
+        outcome.damaged_sound_packets =
+            std::max(outcome.damaged_sound_packets, clip->damaged_sound_packets());
         if (!error)
             outcome.written.push_back(clip->final_path());
         else if (!outcome.error)

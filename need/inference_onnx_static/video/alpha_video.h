@@ -31,6 +31,7 @@ int alpha_encoder_threads(int available_cores);
 struct AlphaOutcome {
     std::vector<std::string> written;  // final paths renamed into place
     std::exception_ptr error;
+    int damaged_sound_packets = 0;  // the most either file left out
 };
 
 // The transparent videos of a video job: each frame's foreground as colour and its matte as

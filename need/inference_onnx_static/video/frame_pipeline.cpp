@@ -43,7 +43,8 @@ PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& h
     const auto read_into = [&hooks](ReadSlot& slot) {
         const auto t0 = std::chrono::steady_clock::now();
         slot.outcome = hooks.read(slot.frame);
-        if (slot.outcome == ReadOutcome::frame) prepare_model_input(slot.frame, slot.input);
+        if (slot.outcome == ReadOutcome::frame || slot.outcome == ReadOutcome::dropped)
+            prepare_model_input(slot.frame, slot.input);
         slot.work_ms = milliseconds(std::chrono::steady_clock::now() - t0);
     };
     const auto deliver = [&hooks, &delivering, &delivered_ms] {
@@ -76,8 +77,8 @@ PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& h
             if (hooks.model_bound) hooks.model_bound();
         }
         ReadSlot& slot = slots[current];
-        if (slot.outcome == ReadOutcome::unreadable) {
-            ++end.unreadable;
+        if (slot.outcome == ReadOutcome::unreadable || slot.outcome == ReadOutcome::held) {
+            if (slot.outcome == ReadOutcome::unreadable) ++end.unreadable;
             reader.start([&read_into, &slot] { read_into(slot); });
             writer.wait();
             if (end.frames > 0)
@@ -86,7 +87,8 @@ PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& h
                 ++owed_repeats;
             continue;
         }
-        if (slot.outcome != ReadOutcome::frame) {
+        const bool shown = slot.outcome == ReadOutcome::frame;
+        if (!shown && slot.outcome != ReadOutcome::dropped) {
             end.read_failed = slot.outcome == ReadOutcome::failed;
             break;
         }
@@ -108,7 +110,7 @@ PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& h
             hand_over();
             writer.wait();
         }
-        hand_over();
+        if (shown) hand_over();
         current = 1 - current;
     }
     writer.wait();

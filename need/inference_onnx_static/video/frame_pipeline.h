@@ -15,6 +15,8 @@ enum class ReadOutcome {
     closed,      // the source no longer reports itself open
     failed,      // the source is open but gave no frame
     unreadable,  // the source has a frame here that could not be decoded; more follow
+    held,        // the picture before lasts over this frame too
+    dropped,     // a frame to matte whose result is not written: its time is written already
 };
 
 // The model's input made from one decoded frame: resized to the model's frame size, normalised.
@@ -59,7 +61,9 @@ struct PipelineEnd {
 // model mattes the next. OpenCV's helper threads are held to hooks.opencv_threads meanwhile (one
 // by default), so the reader and the writer keep to a core each. An unreadable frame is delivered
 // the result before it again (the first good result, for those before any), so the timing stays.
-// An error in any hook ends the run and is rethrown here.
+// A held frame is delivered the result before again too, not counted; a dropped frame is matted
+// (the state goes on) and its result not delivered. An error in any hook ends the run and is
+// rethrown here.
 PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& hooks);
 
 }  // namespace inference_onnx_static

@@ -18,6 +18,7 @@
 #include "common/thread_plan.h"
 #include "media/display_matrix.h"
 #include "media/mp4v_file.h"
+#include "media/picture_times.h"
 #include "media/source_audio.h"
 #include "media/stream_census.h"
 #include "media/written_video.h"
@@ -28,6 +29,7 @@
 #include "video/alpha_video.h"
 #include "video/display_orientation.h"
 #include "video/frame_pipeline.h"
+#include "video/frame_placement.h"
 #include "video/frame_sequence.h"
 #include "video/output_names.h"
 #include "video/picture_sink.h"
@@ -89,8 +91,9 @@ void open_writer(Mp4vFile& writer, const PendingOutput& produced, const SourceVi
 // written counts the frames given to the writer. With alpha, each step also goes to the
 // transparent videos.
 PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight,
-                         SourceVideo& source, Mp4vFile& writer, bool show, int color,
-                         const ThreadPlan& plan, AlphaVideos* alpha, int& written) {
+                         const std::string& video_path, SourceVideo& source, Mp4vFile& writer,
+                         bool show, int color, const ThreadPlan& plan, AlphaVideos* alpha,
+                         int& written) {
     const std::optional<BackgroundRgb> background = background_for(ResultKind::video, color);
     const int show_width = preview_side(source.size.width);
     const int show_height = preview_side(source.size.height);
@@ -101,9 +104,22 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight
     // A frame that cannot be decoded must not end the video while the source has more.
     FrameSequence frames([&source](cv::Mat& frame) { return source.read(frame); },
                          source.frame_count);
-    hooks.read = [&source, &frames](cv::Mat& frame) {
+    // Each picture is written where its time falls at the file's one rate, so that it stays
+    // with its sound; the times come from a decoder of their own, since the capture's are lost
+    // near the end of a file.
+    std::optional<media::PictureTimes> times;
+    try {
+        times.emplace(ffmpeg_file_path(video_path));
+    } catch (const media::Error&) {
+        times.reset();  // then one frame per picture read, as the capture gives them
+    }
+    std::function<std::optional<media::PictureTime>()> next_time;
+    if (times) next_time = [&times] { return times->next(); };
+    PlacedFrames placed([&frames](cv::Mat& frame) { return frames.next(frame); }, next_time,
+                        source.fps);
+    hooks.read = [&source, &placed](cv::Mat& frame) {
         if (!source.capture.isOpened()) return ReadOutcome::closed;
-        return frames.next(frame);
+        return placed.next(frame);
     };
     hooks.stepped = [&source](int i, double ms) {
         std::cout << progress_text(i, source.frame_count, ms) << std::flush;
@@ -127,15 +143,21 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight
     return end;
 }
 
-// One line per transparent video in place; then the first failure ends the job.
 // A final name of the set this job could not write is emptied, so the names are one job's.
 void drop_earlier(const std::string& final_path) {
     std::remove(final_path.c_str());
 }
 
-void report_alpha_videos(const AlphaOutcome& outcome) {
+void report_damaged_sound(int packets) {
+    if (packets > 0) std::cout << damaged_sound_line(packets) << std::endl;
+}
+
+// One line per transparent video in place and one for the sound packets any file left out;
+// then the first failure ends the job.
+void report_alpha_videos(const AlphaOutcome& outcome, int damaged_sound) {
     for (const std::string& path : outcome.written)
         std::cout << alpha_video_line(path.substr(path.find_last_of('/') + 1)) << std::endl;
+    report_damaged_sound(std::max(damaged_sound, outcome.damaged_sound_packets));
     if (outcome.error) std::rethrow_exception(outcome.error);
 }
 
@@ -160,8 +182,8 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
         alpha.emplace(video_path, output_path_given, source.size, plan.alpha_encoder_threads);
 
     int written = 0;
-    const PipelineEnd end = matte_frames(model, weight, source, writer, show, color, plan,
-                                         alpha ? &*alpha : nullptr, written);
+    const PipelineEnd end = matte_frames(model, weight, video_path, source, writer, show, color,
+                                         plan, alpha ? &*alpha : nullptr, written);
     if (end.read_failed) std::cout << kVideoEndOfFramesLine << std::endl;
     if (end.unreadable > 0) std::cout << unreadable_frames_line(end.unreadable) << std::endl;
     if (alpha) alpha->end_of_frames();  // they finish while the sound step runs
@@ -175,9 +197,10 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     // Built from this job's own video before either is renamed, so the pair always matches.
     PendingOutput with_sound(audio_result_path(output_path));
     SourceSound sound = SourceSound::absent;
+    int damaged_sound = 0;
     try {
         sound = write_source_audio(video_path, produced.temp_path(), with_sound.temp_path(),
-                                   with_sound.final_path());
+                                   with_sound.final_path(), &damaged_sound);
         verify_written_video(with_sound.temp_path(), with_sound.final_path(), written);
     } catch (...) {
         // The pictures are whole; only the copy with sound failed. The set is this job's alone.
@@ -208,7 +231,10 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
         }
     }
     if (sound == SourceSound::absent) std::cout << kVideoWithoutSoundLine << std::endl;
-    if (alpha_outcome) report_alpha_videos(*alpha_outcome);
+    if (alpha_outcome)
+        report_alpha_videos(*alpha_outcome, damaged_sound);
+    else
+        report_damaged_sound(damaged_sound);
     std::cout << kVideoDoneLine << std::endl;
 }
 

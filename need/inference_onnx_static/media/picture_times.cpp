@@ -1,0 +1,61 @@
+#include "media/picture_times.h"
+
+namespace media {
+
+PictureTimes::PictureTimes(const std::string& path)
+    : input_(open_input(path)), packet_(make_packet()), frame_(make_frame()) {
+    // The first video stream, the one OpenCV's capture reads.
+    for (unsigned k = 0; k < input_->nb_streams && stream_ < 0; ++k)
+        if (input_->streams[k]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            stream_ = static_cast<int>(k);
+    if (stream_ < 0) throw Error("no pictures in " + path);
+    const AVStream* stream = input_->streams[stream_];
+    const std::string what = "cannot time the pictures of " + path;
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (codec == nullptr) throw Error(what + ": " + describe(AVERROR_DECODER_NOT_FOUND));
+    decoder_.reset(avcodec_alloc_context3(codec));
+    if (!decoder_) throw Error(what + ": out of memory");
+    check(avcodec_parameters_to_context(decoder_.get(), stream->codecpar), what);
+    decoder_->pkt_timebase = stream->time_base;
+    decoder_->thread_count = 1;  // beside the capture's own decoder, which does the real work
+    decoder_->skip_loop_filter = AVDISCARD_ALL;
+    decoder_->skip_idct = AVDISCARD_ALL;
+    check(avcodec_open2(decoder_.get(), codec, nullptr), what);
+}
+
+std::optional<PictureTime> PictureTimes::next() {
+    const AVStream* stream = input_->streams[stream_];
+    for (;;) {
+        const int rc = avcodec_receive_frame(decoder_.get(), frame_.get());
+        if (rc == 0) {
+            PictureTime time;
+            const int64_t at = frame_->best_effort_timestamp;
+            time.known = at != AV_NOPTS_VALUE;
+            const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+            if (time.known)
+                time.start = static_cast<double>(at - start) * av_q2d(stream->time_base);
+            if (frame_->pkt_duration > 0)
+                time.duration =
+                    static_cast<double>(frame_->pkt_duration) * av_q2d(stream->time_base);
+            av_frame_unref(frame_.get());
+            return time;
+        }
+        if (rc == AVERROR_EOF || draining_) return std::nullopt;
+        // A picture that cannot be decoded is not there; a decoder failing on and on has ended.
+        if (rc != AVERROR(EAGAIN) && ++failures_ > kMostFailures) return std::nullopt;
+        if (rc != AVERROR(EAGAIN)) continue;
+        int read = 0;
+        while ((read = av_read_frame(input_.get(), packet_.get())) >= 0 &&
+               packet_->stream_index != stream_)
+            av_packet_unref(packet_.get());
+        if (read >= 0) {
+            avcodec_send_packet(decoder_.get(), packet_.get());  // a damaged one gives no picture
+            av_packet_unref(packet_.get());
+        } else {
+            avcodec_send_packet(decoder_.get(), nullptr);
+            draining_ = true;
+        }
+    }
+}
+
+}  // namespace media
