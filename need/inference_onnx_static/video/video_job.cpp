@@ -23,31 +23,11 @@
 #include "video/frame_sequence.h"
 #include "video/output_names.h"
 #include "video/picture_sink.h"
+#include "video/source_video.h"
 
 namespace inference_onnx_static {
 
 namespace {
-
-// The input video and what its header says.
-struct SourceVideo {
-    explicit SourceVideo(const std::string& video_path) {
-        // A pipe or a device would block the capture forever, or never end.
-        require_regular_file_or_missing(video_path, "the input video");
-        // FFmpeg only: other backends would print their own errors for files they cannot take.
-        capture.open(ffmpeg_file_path(video_path), cv::CAP_FFMPEG);
-        if (!capture.isOpened())
-            throw std::runtime_error("cannot open the input video " + video_path);
-        size = {static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH)),
-                static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT))};
-        frame_count = reported_frame_count(capture.get(cv::CAP_PROP_FRAME_COUNT));
-        fps = capture.get(cv::CAP_PROP_FPS);
-    }
-
-    cv::VideoCapture capture;
-    cv::Size size;
-    int frame_count = 0;
-    double fps = 0;
-};
 
 void open_writer(cv::VideoWriter& writer, const PendingOutput& produced,
                  const SourceVideo& source) {
