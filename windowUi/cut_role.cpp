@@ -134,16 +134,17 @@ int run_cut(int argc, char** argv) {
             }
             const ExistingDecision decision = existing_decision(exists, options.existing);
             if (decision == ExistingDecision::refuse)
-                throw std::runtime_error("its result exists (--overwrite replaces it, "
-                                         "--skip-existing leaves it): " + finals.at(0));
+                throw std::runtime_error(
+                    "its result exists (--overwrite replaces it, "
+                    "--skip-existing leaves it): " +
+                    finals.at(0));
             if (decision == ExistingDecision::skip) {
                 report.status = InputStatus::skipped;
                 report.error = "its results exist";
                 report.outputs = finals;
             } else if (report.video) {
-                report.count = session.cut_video(input.path, finals, [&progress](int d, int t) {
-                    progress.frames(d, t);
-                });
+                report.count = session.cut_video(
+                    input.path, finals, [&progress](int d, int t) { progress.frames(d, t); });
                 report.outputs = finals;
             } else {
                 session.cut_picture(input.path, finals.at(0));

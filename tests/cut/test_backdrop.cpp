@@ -14,8 +14,8 @@ TEST(Backdrop, CoverCropKeepsTheTargetShapeCentred) {
         cv::Size from, to;
         cv::Rect crop;
     } cases[] = {
-        {{1920, 1080}, {1280, 720}, {0, 0, 1920, 1080}},   // same shape: all of it
-        {{1000, 1000}, {1280, 720}, {0, 218, 1000, 563}},  // square onto wide: top and bottom cut
+        {{1920, 1080}, {1280, 720}, {0, 0, 1920, 1080}},     // same shape: all of it
+        {{1000, 1000}, {1280, 720}, {0, 218, 1000, 563}},    // square onto wide: top and bottom cut
         {{4000, 1000}, {1280, 720}, {1111, 0, 1778, 1000}},  // very wide: the sides cut
         {{720, 1280}, {1280, 720}, {0, 437, 720, 405}},      // portrait onto landscape
         {{1280, 720}, {720, 1280}, {437, 0, 405, 720}},      // landscape onto portrait
@@ -63,11 +63,15 @@ TEST(Backdrop, CompositeTakesForegroundWhereOpaqueAndBackgroundWhereClear) {
 }
 
 TEST(Backdrop, BlurSpreadsEdgesMoreWithStrength) {
-    // A sharp black and white edge; a stronger blur spreads it further from the edge.
+    // A sharp black and white edge of the background (no person); a stronger blur spreads it
+    // further from the edge.
     cv::Mat frame(720, 1280, CV_8UC3, cv::Scalar(0, 0, 0));
     frame(cv::Rect(640, 0, 640, 720)).setTo(cv::Scalar(255, 255, 255));
-    const cv::Mat weak = blurred_background(frame, 5);
-    const cv::Mat strong = blurred_background(frame, 60);
+    const cv::Mat nobody(720, 1280, CV_32FC1, cv::Scalar(0));
+    const cv::Mat reduced = reduced_for_blur(frame);
+    EXPECT_EQ(reduced.size(), cv::Size(320, 180));
+    const cv::Mat weak = blurred_background(reduced, nobody, 5, frame.size());
+    const cv::Mat strong = blurred_background(reduced, nobody, 60, frame.size());
     ASSERT_EQ(weak.size(), frame.size());
     ASSERT_EQ(weak.type(), CV_8UC3);
     const int x = 640 - 40;  // 40 pixels into the black side
@@ -78,14 +82,27 @@ TEST(Backdrop, BlurSpreadsEdgesMoreWithStrength) {
     EXPECT_GT(strong.at<cv::Vec3b>(360, 1275)[0], 245);
 }
 
+TEST(Backdrop, BlurLeavesThePersonsColoursOutOfTheBackground) {
+    // A white person on a grey wall: around the person the blurred wall stays grey.
+    cv::Mat frame(720, 1280, CV_8UC3, cv::Scalar(100, 100, 100));
+    cv::Mat matte(720, 1280, CV_32FC1, cv::Scalar(0));
+    frame(cv::Rect(480, 160, 320, 400)).setTo(cv::Scalar(255, 255, 255));
+    matte(cv::Rect(480, 160, 320, 400)).setTo(1.0f);
+    const cv::Mat blurred = blurred_background(reduced_for_blur(frame), matte, 40, frame.size());
+    for (const cv::Point p : {cv::Point(470, 360), cv::Point(640, 150), cv::Point(820, 570)})
+        EXPECT_NEAR(blurred.at<cv::Vec3b>(p)[0], 100, 3) << p;
+    // Deep inside the person, with no wall near, the plain blur of the person stands.
+    EXPECT_GT(blurred.at<cv::Vec3b>(360, 640)[0], 200);
+}
+
 TEST(Backdrop, VideoBackgroundLoopsOrHoldsItsLastFrame) {
     // Frames whose brightness counts up: 0, 40, 80 (mpeg4 keeps flat grey close).
     ScratchDir dir;
     const fs::path clip = dir.path() / "count.mp4";
-    const ProgramResult made = run_program(
-        {"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-         "color=c=black:s=64x36:r=10:d=0.3,geq=lum='40*N':cb=128:cr=128", "-c:v", "mpeg4", "-q:v",
-         "1", "-pix_fmt", "yuv420p", clip.string()});
+    const ProgramResult made =
+        run_program({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                     "color=c=black:s=64x36:r=10:d=0.3,geq=lum='40*N':cb=128:cr=128", "-c:v",
+                     "mpeg4", "-q:v", "1", "-pix_fmt", "yuv420p", clip.string()});
     ASSERT_EQ(made.status, 0) << made.err;
     Background background;
     background.kind = BackgroundKind::video;
@@ -93,7 +110,8 @@ TEST(Backdrop, VideoBackgroundLoopsOrHoldsItsLastFrame) {
     const auto levels = [&](VideoBackgroundEnd end) {
         BackdropSource source(background, end, {32, 32});
         std::vector<int> seen;
-        for (int i = 0; i < 5; ++i) seen.push_back((source.next().at<cv::Vec3b>(16, 16)[1] + 20) / 40);
+        for (int i = 0; i < 5; ++i)
+            seen.push_back((source.next().at<cv::Vec3b>(16, 16)[1] + 20) / 40);
         return seen;
     };
     EXPECT_EQ(levels(VideoBackgroundEnd::loop), (std::vector<int>{0, 1, 2, 0, 1}));

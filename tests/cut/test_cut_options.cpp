@@ -60,7 +60,8 @@ TEST(CutOptions, GoodCommandLines) {
              return c.options.background.kind == BackgroundKind::blur &&
                     c.options.background.blur == kDefaultBlur;
          }},
-        {{"-b", "blur:100", "x"}, [](const CutCommand& c) { return c.options.background.blur == 100; }},
+        {{"-b", "blur:100", "x"},
+         [](const CutCommand& c) { return c.options.background.blur == 100; }},
         {{"-b", "beach.JPG", "x"},
          [](const CutCommand& c) {
              return c.options.background.kind == BackgroundKind::picture &&
@@ -118,7 +119,8 @@ TEST(CutOptions, BadCommandLinesAreOneLineEach) {
          "unknown background (green, blue, alpha, #RRGGBB, blur[:N], or a picture or video "
          "file): red"},
         {{"-b", "blur:0", "x"}, "the blur strength must be a whole number from 1 to 100: blur:0"},
-        {{"-b", "blur:101", "x"}, "the blur strength must be a whole number from 1 to 100: blur:101"},
+        {{"-b", "blur:101", "x"},
+         "the blur strength must be a whole number from 1 to 100: blur:101"},
         {{"-b", "blur:", "x"}, "the blur strength must be a whole number from 1 to 100: blur:"},
         {{"-b", "blur:-3", "x"}, "the blur strength must be a whole number from 1 to 100: blur:-3"},
         {{"--background-end", "bounce", "x"}, "--background-end is loop or hold: bounce"},
@@ -156,10 +158,10 @@ TEST(CutOptions, HelpNamesEveryOptionAndItsDefaults) {
 
 TEST(CutInputs, KindByExtension) {
     const std::map<std::string, MediaKind> cases = {
-        {"a.mp4", MediaKind::video},       {"dir/B.MOV", MediaKind::video},
-        {"c.webm", MediaKind::video},      {"d.jpeg", MediaKind::picture},
-        {"e.PNG", MediaKind::picture},     {"f.txt", MediaKind::none},
-        {"noextension", MediaKind::none},  {".mp4", MediaKind::none},
+        {"a.mp4", MediaKind::video},        {"dir/B.MOV", MediaKind::video},
+        {"c.webm", MediaKind::video},       {"d.jpeg", MediaKind::picture},
+        {"e.PNG", MediaKind::picture},      {"f.txt", MediaKind::none},
+        {"noextension", MediaKind::none},   {".mp4", MediaKind::none},
         {"dots.tar.mkv", MediaKind::video}, {"x.mp4/", MediaKind::none},
     };
     for (const auto& [name, kind] : cases) EXPECT_EQ(media_kind_of(name), kind) << name;
@@ -187,9 +189,9 @@ std::vector<std::string> fake_listing(const std::string& path) {
 }  // namespace
 
 TEST(CutInputs, FilesAndFoldersInOrderWithProblemsNamed) {
-    const std::vector<CutInput> inputs = expand_inputs(
-        {"z.mov", "photos", "missing.mp4", "notes.doc", "empty", "fifo.mp4", "a.mp4"}, fake_kind,
-        fake_listing);
+    const std::vector<CutInput> inputs =
+        expand_inputs({"z.mov", "photos", "missing.mp4", "notes.doc", "empty", "fifo.mp4", "a.mp4"},
+                      fake_kind, fake_listing);
     const std::vector<std::tuple<std::string, MediaKind, std::string>> expected = {
         {"z.mov", MediaKind::video, ""},
         {"photos/b.jpg", MediaKind::picture, ""},
@@ -218,7 +220,8 @@ bool writers_but_jfif(const std::string& extension) {
 std::vector<std::vector<std::string>> names_of(const std::vector<CutInput>& inputs,
                                                const std::string& background) {
     std::vector<std::vector<std::string>> all;
-    for (const ResultNames& r : result_names(inputs, parse_background(background), writers_but_jfif))
+    for (const ResultNames& r :
+         result_names(inputs, parse_background(background), writers_but_jfif))
         all.push_back(r.files);
     return all;
 }

@@ -17,11 +17,11 @@ TEST(CutReport, JsonStringsEscapeWhatJsonForbids) {
         {std::string("nul\0x", 5), "\"nul\\u0000x\""},
         {"\x1b[0m", "\"\\u001b[0m\""},
         {"\x7f", "\"\\u007f\""},
-        {"视频.mp4", "\"视频.mp4\""},               // valid UTF-8 stays as it is
+        {"视频.mp4", "\"视频.mp4\""},  // valid UTF-8 stays as it is
         {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
-        {"bad\xff.mp4", "\"bad\\ufffd.mp4\""},        // a byte no UTF-8 has
-        {"cut\xe8\xa7", "\"cut\\ufffd\\ufffd\""},     // a sequence cut short
-        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},           // an overlong form
+        {"bad\xff.mp4", "\"bad\\ufffd.mp4\""},          // a byte no UTF-8 has
+        {"cut\xe8\xa7", "\"cut\\ufffd\\ufffd\""},       // a sequence cut short
+        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},             // an overlong form
         {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // a surrogate
     };
     for (const auto& [text, json] : cases) EXPECT_EQ(json_string(text), json) << text;
@@ -57,7 +57,8 @@ TEST(CutReport, ClockAndFrameProgress) {
     EXPECT_EQ(clock_text(65), "1:05");
     EXPECT_EQ(clock_text(3600 * 12 + 3), "12:00:03");
     EXPECT_EQ(clock_text(-4), "0:00");
-    EXPECT_EQ(frame_progress_text(120, 300, 5), "frame 120/300 · 24.0 fps · 0:05 elapsed · 0:07 left");
+    EXPECT_EQ(frame_progress_text(120, 300, 5),
+              "frame 120/300 · 24.0 fps · 0:05 elapsed · 0:07 left");
     EXPECT_EQ(frame_progress_text(10, 0, 2), "frame 10 · 5.0 fps · 0:02 elapsed");
     EXPECT_EQ(frame_progress_text(0, 300, 0), "frame 0/300 · 0:00 elapsed");
     // A header that announced fewer frames than there are gives no time left.
@@ -93,7 +94,8 @@ namespace {
 // A printer over a string with a clock the test moves.
 struct Printed {
     explicit Printed(bool terminal, int inputs = 2, bool quiet = false)
-        : printer(text, terminal, [this] { return now; }, inputs, quiet) {}
+        : printer(
+              text, terminal, [this] { return now; }, inputs, quiet) {}
     std::ostringstream text;
     double now = 100;
     ProgressPrinter printer;

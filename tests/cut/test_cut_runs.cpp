@@ -46,8 +46,7 @@ std::vector<cv::Mat> decode_as_tagged(const fs::path& file, cv::Size size) {
     std::vector<cv::Mat> frames;
     const size_t bytes = static_cast<size_t>(size.area()) * 3;
     for (size_t at = 0; raw.status == 0 && at + bytes <= raw.out.size(); at += bytes)
-        frames.push_back(
-            cv::Mat(size, CV_8UC3, const_cast<char*>(raw.out.data() + at)).clone());
+        frames.push_back(cv::Mat(size, CV_8UC3, const_cast<char*>(raw.out.data() + at)).clone());
     return frames;
 }
 
@@ -95,11 +94,11 @@ TEST_F(CutRun, EveryBackgroundKindOverAVideoAndAPicture) {
     using inference_onnx_static::background_for;
     using inference_onnx_static::ResultKind;
     // A yellow picture and a cyan video to lay the foreground over.
-    cv::imwrite((root() / "yellow.png").string(), cv::Mat(30, 50, CV_8UC3, cv::Scalar(0, 255, 255)));
-    const ProgramResult cyan =
-        run_program({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=cyan:s=80x60:r=25",
-                     "-frames:v", "5", "-c:v", "libx264", "-pix_fmt", "yuv444p",
-                     (root() / "cyan.mp4").string()});
+    cv::imwrite((root() / "yellow.png").string(),
+                cv::Mat(30, 50, CV_8UC3, cv::Scalar(0, 255, 255)));
+    const ProgramResult cyan = run_program(
+        {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=cyan:s=80x60:r=25", "-frames:v",
+         "5", "-c:v", "libx264", "-pix_fmt", "yuv444p", (root() / "cyan.mp4").string()});
     ASSERT_EQ(cyan.status, 0) << cyan.err;
     const fs::path video = clip();
     const fs::path still = picture();
@@ -125,8 +124,8 @@ TEST_F(CutRun, EveryBackgroundKindOverAVideoAndAPicture) {
             cut({"-b", c.background, "-o", "out", video.string(), still.string()});
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err, "");
-        EXPECT_EQ(directory_names(out()), (std::vector<std::string>{"clip_" + c.tag + ".mp4",
-                                                                    "pic_" + c.tag + ".png"}));
+        EXPECT_EQ(directory_names(out()),
+                  (std::vector<std::string>{"clip_" + c.tag + ".mp4", "pic_" + c.tag + ".png"}));
         const std::vector<cv::Mat> frames =
             decode_as_tagged(out() / ("clip_" + c.tag + ".mp4"), {320, 180});
         ASSERT_EQ(frames.size(), 12u);
@@ -142,9 +141,27 @@ TEST_F(CutRun, EveryBackgroundKindOverAVideoAndAPicture) {
             << text_of(at(result_picture, 62, 24));
         EXPECT_GT(at(result_picture, 5, 24)[2], 240);
     }
-    // The blur is of the original: red spreads a little way into the black half.
-    const cv::Mat blurred = decode_as_tagged(out() / "clip_blur.mp4", {320, 180}).at(5);
-    EXPECT_GT(at(blurred, 172, 90)[2], 40) << text_of(at(blurred, 172, 90));
+}
+
+TEST_F(CutRun, BlurIsOfTheOriginalBackgroundWithoutThePerson) {
+    // Red person on the left; on the black right half a blue stripe (the counting model's alpha is
+    // the red, so the stripe is background).
+    const fs::path source = root() / "in" / "stripe.mkv";
+    const ProgramResult made = run_program(
+        {"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+         "color=c=black:s=320x180:r=25,format=rgb24,drawbox=x=0:y=0:w=160:h=180:c=red:t=fill,"
+         "drawbox=x=240:y=0:w=10:h=180:c=blue:t=fill",
+         "-frames:v", "6", "-c:v", "ffv1", "-pix_fmt", "bgr0", source.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const ProgramResult result = cut({"-b", "blur:40", "-o", "out", source.string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const cv::Mat frame = decode_as_tagged(out() / "stripe_blur.mp4", {320, 180}).at(3);
+    // The stripe is spread out...
+    EXPECT_GT(at(frame, 230, 90)[0], 30) << text_of(at(frame, 230, 90));
+    EXPECT_LT(at(frame, 245, 90)[0], 200) << text_of(at(frame, 245, 90));
+    // ...and the person's red does not bleed into the background beside them.
+    EXPECT_LT(at(frame, 166, 90)[2], 20) << text_of(at(frame, 166, 90));
+    EXPECT_GT(at(frame, 150, 90)[2], 245) << text_of(at(frame, 150, 90));
 }
 
 TEST_F(CutRun, AlphaGivesTheTransparentVideosAndAPngWithAlpha) {
@@ -168,9 +185,11 @@ TEST_F(CutRun, AlphaGivesTheTransparentVideosAndAPngWithAlpha) {
 }
 
 TEST_F(CutRun, ModelTwoForPicturesOverAPictureBackground) {
-    cv::imwrite((root() / "yellow.png").string(), cv::Mat(30, 50, CV_8UC3, cv::Scalar(0, 255, 255)));
+    cv::imwrite((root() / "yellow.png").string(),
+                cv::Mat(30, 50, CV_8UC3, cv::Scalar(0, 255, 255)));
     const fs::path still = picture();
-    const ProgramResult result = cut({"-m", "two", "-b", "yellow.png", "-o", "out", still.string()});
+    const ProgramResult result =
+        cut({"-m", "two", "-b", "yellow.png", "-o", "out", still.string()});
     ASSERT_EQ(result.status, 0) << result.err;
     const cv::Mat made = cv::imread((out() / "pic_yellow.png").string());
     EXPECT_TRUE(near(at(made, 62, 24), {0, 255, 255}, 2)) << text_of(at(made, 62, 24));
@@ -233,8 +252,8 @@ TEST_F(CutRun, ExitStatusesAndTheirLines) {
     }
     // A bad input among good ones: the others get their results, status 1, the failed one named.
     std::ofstream(root() / "in" / "broken.png") << "not a picture";
-    const ProgramResult mixed = cut({"-o", "out", video.string(), "in/broken.png",
-                                     "in/missing.mov", still.string()});
+    const ProgramResult mixed =
+        cut({"-o", "out", video.string(), "in/broken.png", "in/missing.mov", still.string()});
     EXPECT_EQ(mixed.status, 1);
     EXPECT_EQ(directory_names(out()),
               (std::vector<std::string>{"clip_green.mp4", "pic_green.png"}));

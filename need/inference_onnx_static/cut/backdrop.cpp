@@ -33,16 +33,39 @@ cv::Mat cover(const cv::Mat& picture, cv::Size size) {
     return out;
 }
 
-cv::Mat blurred_background(const cv::Mat& frame, int strength) {
-    const cv::Size small(std::max(1, frame.cols / 4), std::max(1, frame.rows / 4));
+cv::Mat reduced_for_blur(const cv::Mat& frame) {
     cv::Mat reduced;
-    cv::resize(frame, reduced, small, 0, 0, cv::INTER_AREA);
-    const double sigma = strength * (frame.rows / 720.0) / 4.0;
-    cv::GaussianBlur(reduced, reduced, cv::Size(0, 0), std::max(sigma, 0.3), 0,
-                     cv::BORDER_REFLECT);
-    cv::Mat out;
-    cv::resize(reduced, out, frame.size(), 0, 0, cv::INTER_LINEAR);
-    return out;
+    cv::resize(frame, reduced, cv::Size(std::max(1, frame.cols / 4), std::max(1, frame.rows / 4)),
+               0, 0, cv::INTER_AREA);
+    return reduced;
+}
+
+cv::Mat blurred_background(const cv::Mat& reduced, const cv::Mat& matte, int strength,
+                           cv::Size size) {
+    const double sigma = std::max(0.3, strength * (size.height / 720.0) / 4.0);
+    cv::Mat weight;
+    cv::resize(matte, weight, reduced.size(), 0, 0, cv::INTER_AREA);
+    cv::min(cv::max(weight, 0.0), 1.0, weight);
+    weight = 1.0 - weight;
+    cv::Mat colours, weights3;
+    reduced.convertTo(colours, CV_32FC3);
+    cv::merge(std::vector<cv::Mat>{weight, weight, weight}, weights3);
+    cv::Mat weighted = colours.mul(weights3), plain;
+    cv::GaussianBlur(weighted, weighted, cv::Size(0, 0), sigma, 0, cv::BORDER_REFLECT);
+    cv::GaussianBlur(weight, weight, cv::Size(0, 0), sigma, 0, cv::BORDER_REFLECT);
+    cv::GaussianBlur(colours, plain, cv::Size(0, 0), sigma, 0, cv::BORDER_REFLECT);
+    cv::Mat out(reduced.size(), CV_8UC3);
+    for (int y = 0; y < out.rows; ++y) {
+        const float* w = weight.ptr<float>(y);
+        const cv::Vec3f* num = weighted.ptr<cv::Vec3f>(y);
+        const cv::Vec3f* all = plain.ptr<cv::Vec3f>(y);
+        cv::Vec3b* o = out.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < out.cols; ++x)
+            o[x] = w[x] > 0.02f ? cv::Vec3b(num[x] / w[x]) : cv::Vec3b(all[x]);
+    }
+    cv::Mat full;
+    cv::resize(out, full, size, 0, 0, cv::INTER_LINEAR);
+    return full;
 }
 
 void composite_over_picture(const cv::Mat& fgr, const cv::Mat& alpha, const cv::Mat& background,
@@ -67,13 +90,13 @@ void composite_over_picture(const cv::Mat& fgr, const cv::Mat& alpha, const cv::
     }
 }
 
-BackdropSource::BackdropSource(const Background& background, VideoBackgroundEnd end,
-                               cv::Size size)
+BackdropSource::BackdropSource(const Background& background, VideoBackgroundEnd end, cv::Size size)
     : size_(size), path_(background.path), end_(end) {
     require_regular_file_or_missing(path_, "the background");
     if (background.kind == BackgroundKind::picture) {
         const cv::Mat picture = cv::imread(path_, cv::IMREAD_COLOR);
-        if (picture.empty()) throw std::runtime_error("cannot read the background picture " + path_);
+        if (picture.empty())
+            throw std::runtime_error("cannot read the background picture " + path_);
         current_ = cover(picture, size);
         return;
     }

@@ -17,9 +17,16 @@ cv::Rect cover_crop(cv::Size from, cv::Size to);
 // picture (8-bit B, G, R) scaled to cover size and centred: the rest is cut off.
 cv::Mat cover(const cv::Mat& picture, cv::Size size);
 
-// frame blurred for a background of this strength (1..100: the Gaussian's sigma in pixels of a
-// 720-line frame); computed at a quarter of the size, which a blur this wide does not show.
-cv::Mat blurred_background(const cv::Mat& frame, int strength);
+// The frame at a quarter of its size, which a blur this wide does not show: what the reader keeps
+// of each frame for its blurred background.
+cv::Mat reduced_for_blur(const cv::Mat& frame);
+
+// The original background blurred, at size: reduced (from reduced_for_blur) blurred with a
+// Gaussian whose sigma is strength (1..100) pixels of a 720-line frame, each pixel weighted by
+// 1 - matte, so the person's own colours do not bleed into the background around them; where the
+// person covers the whole neighbourhood the plain blur stands. matte: CV_32FC1 in 0..1, any size.
+cv::Mat blurred_background(const cv::Mat& reduced, const cv::Mat& matte, int strength,
+                           cv::Size size);
 
 // fgr (CV_32FC3, B, G, R in 0..1) over background (CV_8UC3) with alpha (CV_32FC1, 0..1), all of
 // one size: out = 255 (a fgr) + (1 - a) background, rounded and held to 0..255.

@@ -22,10 +22,10 @@ std::string lower(std::string text) {
 // Extensions OpenCV decodes as still pictures, and containers FFmpeg reads as video.
 const std::set<std::string> kPictureExtensions = {
     ".png", ".jpg", ".jpeg", ".jpe", ".jfif", ".bmp", ".dib", ".tif", ".tiff", ".webp", ".jp2",
-    ".pbm", ".pgm", ".ppm", ".pnm", ".pam", ".pfm", ".sr",  ".ras", ".hdr",  ".pic"};
-const std::set<std::string> kVideoExtensions = {
-    ".mp4", ".m4v", ".mov", ".mkv", ".webm", ".avi", ".flv", ".ts", ".mts",
-    ".m2ts", ".mpg", ".mpeg", ".wmv", ".3gp", ".ogv", ".mxf", ".y4m"};
+    ".pbm", ".pgm", ".ppm",  ".pnm", ".pam",  ".pfm", ".sr",  ".ras", ".hdr",  ".pic"};
+const std::set<std::string> kVideoExtensions = {".mp4", ".m4v", ".mov", ".mkv",  ".webm", ".avi",
+                                                ".flv", ".ts",  ".mts", ".m2ts", ".mpg",  ".mpeg",
+                                                ".wmv", ".3gp", ".ogv", ".mxf",  ".y4m"};
 
 PathKind real_path_kind(const std::string& path) {
     std::error_code ec;
@@ -65,15 +65,15 @@ std::vector<CutInput> expand_inputs(const std::vector<std::string>& arguments,
                     inputs.push_back({entry, media, ""});
             }
             if (inputs.size() == before)
-                inputs.push_back({argument, MediaKind::none, "the folder holds no picture or video"});
+                inputs.push_back(
+                    {argument, MediaKind::none, "the folder holds no picture or video"});
         } else if (kind == PathKind::other) {
             inputs.push_back({argument, MediaKind::none, "not a regular file or a folder"});
         } else {
             const MediaKind media = media_kind_of(argument);
-            inputs.push_back({argument, media,
-                              media == MediaKind::none
-                                  ? "not a picture or video file (by its extension)"
-                                  : ""});
+            inputs.push_back(
+                {argument, media,
+                 media == MediaKind::none ? "not a picture or video file (by its extension)" : ""});
         }
     }
     return inputs;
@@ -85,13 +85,19 @@ std::vector<CutInput> expand_inputs(const std::vector<std::string>& arguments) {
 
 std::string background_tag(const Background& background) {
     switch (background.kind) {
-        case BackgroundKind::green: return "green";
-        case BackgroundKind::blue: return "blue";
-        case BackgroundKind::alpha: return "alpha";
-        case BackgroundKind::colour: return background.rgb_hex;
-        case BackgroundKind::blur: return "blur";
+        case BackgroundKind::green:
+            return "green";
+        case BackgroundKind::blue:
+            return "blue";
+        case BackgroundKind::alpha:
+            return "alpha";
+        case BackgroundKind::colour:
+            return background.rgb_hex;
+        case BackgroundKind::blur:
+            return "blur";
         case BackgroundKind::picture:
-        case BackgroundKind::video: break;
+        case BackgroundKind::video:
+            break;
     }
     return split_image_name(file_name_of(background.path)).imgname;
 }

@@ -26,9 +26,9 @@ enum class PathKind { missing, file, folder, other };
 // The jobs from the command line's inputs in their order; a folder gives its pictures and
 // videos sorted as the image job sorts its entries (dot-names left out, byte order), its other
 // entries left out. path_kind and list_folder are the file system (tests give their own).
-std::vector<CutInput> expand_inputs(
-    const std::vector<std::string>& arguments, PathKind (*path_kind)(const std::string&),
-    std::vector<std::string> (*list_folder)(const std::string&));
+std::vector<CutInput> expand_inputs(const std::vector<std::string>& arguments,
+                                    PathKind (*path_kind)(const std::string&),
+                                    std::vector<std::string> (*list_folder)(const std::string&));
 
 // The same on the real file system.
 std::vector<CutInput> expand_inputs(const std::vector<std::string>& arguments);

@@ -33,9 +33,9 @@ namespace {
 // Model two's sides are rounded to multiples of this; a shorter side rounds to nothing.
 constexpr int kModelTwoSmallestSide = 32;
 
-// The blurred frames the reader makes, taken by the deliveries in the same order. A delivery
-// that repeats the result before (a frame that could not be decoded) repeats its background.
-class BlurredFrames {
+// The reduced frames the reader keeps for the blur, taken by the deliveries in the same order. A
+// delivery that repeats the result before (a frame that could not be decoded) repeats its frame.
+class ReducedFrames {
   public:
     void push(cv::Mat frame) {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -104,8 +104,7 @@ int CutSession::cut_video(const std::string& input, const std::vector<std::strin
     }
     PictureSink sink([&video](const cv::Mat& picture) { video->write(picture); },
                      plan.separate_encoder);
-    BlurredFrames blurred;
-    const int strength = options_.background.blur;
+    ReducedFrames reduced;
 
     FrameHooks hooks;
     FrameSequence frames([&source](cv::Mat& frame) { return source.capture.read(frame); },
@@ -113,8 +112,8 @@ int CutSession::cut_video(const std::string& input, const std::vector<std::strin
     hooks.read = [&](cv::Mat& frame) {
         if (stop_.load() || !source.capture.isOpened()) return ReadOutcome::closed;
         const ReadOutcome outcome = frames.next(frame);
-        if (outcome == ReadOutcome::frame && renderer.needs_blurred_frame())
-            blurred.push(blurred_background(frame, strength));
+        if (outcome == ReadOutcome::frame && renderer.needs_frame())
+            reduced.push(reduced_for_blur(frame));
         return outcome;
     };
     hooks.stepped = [&](int i, double) { progress(i, source.frame_count); };
@@ -125,9 +124,8 @@ int CutSession::cut_video(const std::string& input, const std::vector<std::strin
             alpha->submit(result);
         } else {
             const cv::Mat& none = cv::Mat();
-            const cv::Mat& behind = renderer.needs_blurred_frame() ? blurred.for_result(result)
-                                                                   : none;
-            sink.put(renderer.render(result, behind, sink.buffers()));
+            const cv::Mat& frame = renderer.needs_frame() ? reduced.for_result(result) : none;
+            sink.put(renderer.render(result, frame, sink.buffers()));
         }
         ++written;
     };
@@ -164,16 +162,15 @@ void CutSession::cut_picture(const std::string& input, const std::string& final_
 
     const Background& background = options_.background;
     const bool transparent = background.kind == BackgroundKind::alpha;
-    const cv::Mat blurred = background.kind == BackgroundKind::blur
-                                ? blurred_background(frame, background.blur)
-                                : cv::Mat();
+    const cv::Mat reduced =
+        background.kind == BackgroundKind::blur ? reduced_for_blur(frame) : cv::Mat();
     cv::Mat result;
     if (options_.picture_model == 0) {
         const StepResult out = matte_with_model_one(frame, pictures_->model_one);
         ModelOneRenderer renderer(background, options_.video_end, frame.size(),
                                   ResultKind::model_one_picture, options_.model_one_weights);
         RenderBuffers buffers;
-        result = renderer.render(out, blurred, buffers).clone();
+        result = renderer.render(out, reduced, buffers).clone();
     } else {
         if (model_two_input_size(frame.rows, frame.cols).empty())
             throw std::runtime_error("narrower than model two's " +
@@ -197,7 +194,7 @@ void CutSession::cut_picture(const std::string& input, const std::string& final_
             const cv::Mat fgr = estimate_foreground(image, alpha);
             const cv::Mat behind =
                 background.kind == BackgroundKind::blur
-                    ? blurred
+                    ? blurred_background(reduced, alpha, background.blur, frame.size())
                     : BackdropSource(background, options_.video_end, frame.size()).next().clone();
             composite_over_picture(fgr, alpha, behind, result);
         }

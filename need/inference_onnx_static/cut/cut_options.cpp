@@ -62,8 +62,12 @@ Background parse_background(const std::string& value) {
         return background;
     }
     switch (media_kind_of(value)) {
-        case MediaKind::picture: background.kind = BackgroundKind::picture; break;
-        case MediaKind::video: background.kind = BackgroundKind::video; break;
+        case MediaKind::picture:
+            background.kind = BackgroundKind::picture;
+            break;
+        case MediaKind::video:
+            background.kind = BackgroundKind::video;
+            break;
         case MediaKind::none:
             throw UsageError(
                 "unknown background (green, blue, alpha, #RRGGBB, blur[:N], or a picture or "

@@ -11,10 +11,14 @@ namespace inference_onnx_static::cut {
 
 std::optional<BackgroundRgb> flat_colour(const Background& background, ResultKind kind) {
     switch (background.kind) {
-        case BackgroundKind::green: return background_for(kind, 0);
-        case BackgroundKind::blue: return background_for(kind, 1);
-        case BackgroundKind::colour: return background.colour;
-        default: return std::nullopt;
+        case BackgroundKind::green:
+            return background_for(kind, 0);
+        case BackgroundKind::blue:
+            return background_for(kind, 1);
+        case BackgroundKind::colour:
+            return background.colour;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -42,14 +46,15 @@ ModelOneRenderer::ModelOneRenderer(const Background& background, VideoBackground
         backdrop_ = std::make_unique<BackdropSource>(background, end, size);
 }
 
-const cv::Mat& ModelOneRenderer::render(const StepResult& out, const cv::Mat& blurred,
+const cv::Mat& ModelOneRenderer::render(const StepResult& out, const cv::Mat& reduced,
                                         RenderBuffers& buffers) {
     // A flat colour and alpha's matte picture go the window's way, checked in the same pass.
     if (flat_ || background_.kind == BackgroundKind::alpha)
         return render_checked_model_one(out, flat_, size_, buffers, model_path_);
     check_model_one_output(out, model_path_);
     model_one_planes(out, size_, fgr_, alpha_);
-    const cv::Mat& behind = backdrop_ ? backdrop_->next() : blurred;
+    if (!backdrop_) blurred_ = blurred_background(reduced, alpha_, background_.blur, size_);
+    const cv::Mat& behind = backdrop_ ? backdrop_->next() : blurred_;
     composite_over_picture(fgr_, alpha_, behind, buffers.resized);
     return buffers.resized;
 }

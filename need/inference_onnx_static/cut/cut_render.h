@@ -27,11 +27,11 @@ class ModelOneRenderer {
     ModelOneRenderer(const Background& background, VideoBackgroundEnd end, cv::Size size,
                      ResultKind kind, std::string model_path);
 
-    // Whether render() needs the blurred frame the step was matted from.
-    bool needs_blurred_frame() const { return background_.kind == BackgroundKind::blur; }
+    // Whether render() needs the frame the step was matted from (reduced_for_blur of it).
+    bool needs_frame() const { return background_.kind == BackgroundKind::blur; }
     // The result, 8-bit B, G, R at the size, in one of the buffers; a flat colour is composited
-    // as the window's video job does it. blurred: blurred_background() of the step's frame.
-    const cv::Mat& render(const StepResult& out, const cv::Mat& blurred, RenderBuffers& buffers);
+    // as the window's video job does it. reduced: reduced_for_blur() of the step's frame.
+    const cv::Mat& render(const StepResult& out, const cv::Mat& reduced, RenderBuffers& buffers);
 
   private:
     Background background_;
@@ -39,7 +39,7 @@ class ModelOneRenderer {
     std::string model_path_;
     std::optional<BackgroundRgb> flat_;
     std::unique_ptr<BackdropSource> backdrop_;
-    cv::Mat fgr_, alpha_;
+    cv::Mat fgr_, alpha_, blurred_;
 };
 
 }  // namespace inference_onnx_static::cut

@@ -9,10 +9,14 @@ namespace inference_onnx_static::cut {
 
 const char* status_name(InputStatus status) {
     switch (status) {
-        case InputStatus::done: return "done";
-        case InputStatus::failed: return "failed";
-        case InputStatus::skipped: return "skipped";
-        case InputStatus::stopped: return "stopped";
+        case InputStatus::done:
+            return "done";
+        case InputStatus::failed:
+            return "failed";
+        case InputStatus::skipped:
+            return "skipped";
+        case InputStatus::stopped:
+            return "stopped";
     }
     return "failed";
 }
@@ -94,7 +98,8 @@ std::string json_line(const InputReport& report) {
             "\":" + std::to_string(report.count);
     line += ",\"seconds\":" + number_text(report.seconds, "%.3f");
     line += std::string(",\"status\":\"") + status_name(report.status) + "\"";
-    line += ",\"error\":" + (report.error.empty() ? std::string("null") : json_string(report.error));
+    line +=
+        ",\"error\":" + (report.error.empty() ? std::string("null") : json_string(report.error));
     return line + "}";
 }
 
@@ -156,8 +161,8 @@ ProgressPrinter::ProgressPrinter(std::ostream& out, bool terminal, std::function
 }
 
 std::string ProgressPrinter::overall_line() const {
-    std::string line = "overall " + std::to_string(finished_) + "/" + std::to_string(inputs_) +
-                       " input(s)";
+    std::string line =
+        "overall " + std::to_string(finished_) + "/" + std::to_string(inputs_) + " input(s)";
     if (failed_ > 0) line += " · " + std::to_string(failed_) + " failed";
     return line + " · " + clock_text(now_() - run_started_) + " elapsed";
 }
@@ -181,17 +186,20 @@ void ProgressPrinter::start(int index, const std::string& name) {
     started_ = now_();
     last_plain_ = -1e300;
     if (quiet_) return;
-    const std::string line = "[" + std::to_string(index + 1) + "/" + std::to_string(inputs_) +
-                             "] " + name;
-    if (terminal_) draw(line);
-    else out_ << line << std::endl;
+    const std::string line =
+        "[" + std::to_string(index + 1) + "/" + std::to_string(inputs_) + "] " + name;
+    if (terminal_)
+        draw(line);
+    else
+        out_ << line << std::endl;
 }
 
 void ProgressPrinter::frames(int done, int total) {
     if (quiet_) return;
     const double now = now_();
     const std::string line = "[" + std::to_string(index_ + 1) + "/" + std::to_string(inputs_) +
-                             "] " + name_ + " · " + frame_progress_text(done, total, now - started_);
+                             "] " + name_ + " · " +
+                             frame_progress_text(done, total, now - started_);
     if (terminal_) {
         draw(line);
     } else if (now - last_plain_ >= 1.0) {

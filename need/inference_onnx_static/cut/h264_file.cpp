@@ -44,9 +44,8 @@ H264File::H264File(const std::string& source_path, const std::string& final_path
       muxer_(kH264Format, source_path, alpha::read_source(source_path), file_.temp_path(),
              final_path, checked_size(size, final_path), threads, {{"movflags", "+faststart"}}),
       frame_(muxer_.make_picture()) {
-    scaler_.reset(sws_getContext(size.width, size.height, AV_PIX_FMT_BGR24, size.width,
-                                 size.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,
-                                 nullptr));
+    scaler_.reset(sws_getContext(size.width, size.height, AV_PIX_FMT_BGR24, size.width, size.height,
+                                 AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler_) throw std::runtime_error("cannot write " + final_path + ": no colour converter");
     // BT.709 into limited range, as the stream is tagged.
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
