@@ -84,7 +84,8 @@ void composite_over_picture(const cv::Mat& fgr, const cv::Mat& alpha, const cv::
             for (int c = 0; c < 3; ++c) {
                 const size_t i = static_cast<size_t>(3 * x + c);
                 const float v = 255.0f * k * f[i] + (1.0f - k) * static_cast<float>(b[i]);
-                o[i] = static_cast<uint8_t>(std::lround(std::min(255.0f, std::max(0.0f, v))));
+                // Held to 0..255 first, so adding a half and truncating rounds.
+                o[i] = static_cast<uint8_t>(std::min(255.0f, std::max(0.0f, v)) + 0.5f);
             }
         }
     }
