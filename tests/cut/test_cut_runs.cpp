@@ -319,22 +319,54 @@ TEST_F(CutRun, JsonLinesParseAndSayWhatBecameOfEachInput) {
 TEST_F(CutRun, CtrlCStopsAfterTheCurrentFrameAndLeavesNoPartialFile) {
     const fs::path video = clip("long.mp4", 700, "aac");
     const fs::path still = picture();
+    const fs::path later = picture("later.png");
     for (const char* background : {"green", "alpha"}) {
         SCOPED_TRACE(background);
         fs::remove_all(out());
         ChildProcess running({MATTING_TOOL_EXE, "cut", "-j", "2", "-b", background, "-o", "out",
-                              video.string(), still.string()},
+                              still.string(), video.string(), later.string()},
                              root().string());
         // Plain lines: the first frame's line comes at once.
         ASSERT_TRUE(running.read_until("frame 1/700"));
         running.send_signal(SIGINT);
         EXPECT_EQ(running.finish(), 1) << running.err();
-        EXPECT_EQ(directory_names(out()), std::vector<std::string>{});  // hidden ones gone too
-        EXPECT_NE(running.out().find("[1/2] " + video.string() + " stopped\n"), std::string::npos)
+        // The picture finished before stays; of the video nothing, not even a hidden file.
+        EXPECT_EQ(directory_names(out()),
+                  std::vector<std::string>{std::string("pic_") + background + ".png"});
+        EXPECT_NE(running.out().find("[2/3] " + video.string() + " stopped\n"), std::string::npos)
             << running.out();
-        EXPECT_NE(running.out().find("stopped; finished: none\nnot finished: " + video.string() +
-                                     ", " + still.string() + "\n"),
+        EXPECT_NE(running.out().find(
+                      "1 of 3 input(s) gave their results\nstopped; finished: " + still.string() +
+                      "\nnot finished: " + video.string() + ", " + later.string() + "\n"),
                   std::string::npos)
             << running.out();
     }
+}
+
+TEST_F(CutRun, TheParallelRecipesCommandPrintsOneJsonLineAndWritesWhereItsReturnLooks) {
+    // docs/command-line.md runs this on each host, one input per job, in the folder the input
+    // was copied to, and copies back out/<input's folder>/<stem>_green.mp4.
+    fs::create_directories(root() / "videos");
+    make_clip(root() / "videos", {"a b.mp4", 160, 90, "25", 5, "aac"});
+    std::ofstream(root() / "videos" / "bad.mp4") << "not a video";
+    const auto job = [this](const std::string& input) {
+        return run_program(
+            {MATTING_TOOL_EXE, "cut", "-j", "2", "--json", "-q", "-o", "out/videos", input},
+            root().string());
+    };
+    const ProgramResult good = job("videos/a b.mp4");
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.err, "");
+    EXPECT_EQ(std::count(good.out.begin(), good.out.end(), '\n'), 1) << good.out;
+    EXPECT_EQ(good.out.rfind("{\"input\":\"videos/a b.mp4\",\"outputs\":[\"out/videos/a "
+                             "b_green.mp4\"],\"frames\":5,",
+                             0),
+              0u)
+        << good.out;
+    EXPECT_TRUE(fs::is_regular_file(root() / "out" / "videos" / "a b_green.mp4"));
+    const ProgramResult bad = job("videos/bad.mp4");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(std::count(bad.out.begin(), bad.out.end(), '\n'), 1) << bad.out;
+    EXPECT_NE(bad.out.find("\"status\":\"failed\""), std::string::npos) << bad.out;
+    EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
 }
