@@ -77,12 +77,12 @@ int main(int argc, char** argv) {
         }
         std::printf("%dx%d:", size.width, size.height);
         const std::vector<std::pair<const char*, std::string>> kinds = {
-            {"green", "green"}, {"colour", "#336699"}, {"alpha's matte", "alpha"},
-            {"picture", picture}, {"video", video},    {"blur", "blur"}};
+            {"green", "green"},   {"colour", "#336699"}, {"alpha's matte", "alpha"},
+            {"picture", picture}, {"video", video},      {"blur", "blur"}};
         for (const auto& [label, value] : kinds) {
             const Background background = parse_background(value);
-            ModelOneRenderer renderer(background, VideoBackgroundEnd::loop, size,
-                                      ResultKind::video, "bench");
+            ModelOneRenderer renderer(background, VideoBackgroundEnd::loop, size, ResultKind::video,
+                                      "bench");
             RenderBuffers buffers;
             cv::Mat reduced;
             const double ms = median_of(runs, [&] {

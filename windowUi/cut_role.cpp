@@ -162,8 +162,9 @@ int run_cut(int argc, char** argv) {
                 report.count = 1;
                 report.outputs = finals;
             }
-        } catch (const Stopped&) {
+        } catch (const Stopped& stop) {
             report.status = InputStatus::stopped;
+            report.count = stop.frames;
         } catch (const std::exception& e) {
             report.status = InputStatus::failed;
             report.error = e.what();
@@ -175,6 +176,8 @@ int run_cut(int argc, char** argv) {
         if (report.status == InputStatus::done) {
             line += "done:";
             for (const std::string& output : report.outputs) line += " " + output;
+        } else if (report.status == InputStatus::stopped && report.video) {
+            line += "stopped at frame " + std::to_string(report.count);
         } else {
             line += status_name(report.status);
         }

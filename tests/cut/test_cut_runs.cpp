@@ -5,6 +5,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -333,8 +334,13 @@ TEST_F(CutRun, CtrlCStopsAfterTheCurrentFrameAndLeavesNoPartialFile) {
         // The picture finished before stays; of the video nothing, not even a hidden file.
         EXPECT_EQ(directory_names(out()),
                   std::vector<std::string>{std::string("pic_") + background + ".png"});
-        EXPECT_NE(running.out().find("[2/3] " + video.string() + " stopped\n"), std::string::npos)
-            << running.out();
+        // Stopped after the frame it was on, long before the end.
+        const std::string stopped_at = "[2/3] " + video.string() + " stopped at frame ";
+        const size_t line = running.out().find(stopped_at);
+        ASSERT_NE(line, std::string::npos) << running.out();
+        const int frames = std::atoi(running.out().c_str() + line + stopped_at.size());
+        EXPECT_GE(frames, 1);
+        EXPECT_LT(frames, 700);
         EXPECT_NE(running.out().find(
                       "1 of 3 input(s) gave their results\nstopped; finished: " + still.string() +
                       "\nnot finished: " + video.string() + ", " + later.string() + "\n"),

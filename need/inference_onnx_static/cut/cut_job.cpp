@@ -61,8 +61,8 @@ class ReducedFrames {
     const float* last_ = nullptr;  // a new step's outputs live beside the last one's
 };
 
-void check_stop(const std::atomic<bool>& stop) {
-    if (stop.load()) throw Stopped();
+void check_stop(const std::atomic<bool>& stop, int frames = 0) {
+    if (stop.load()) throw Stopped(frames);
 }
 
 }  // namespace
@@ -135,7 +135,7 @@ int CutSession::cut_video(const std::string& input, const std::vector<std::strin
         hooks.model_bound = [&model, &plan] { model.reopen(bound_model_session_threads(plan)); };
     const PipelineEnd end = run_frame_pipeline(model, hooks);
     sink.finish();
-    check_stop(stop_);
+    check_stop(stop_, end.frames);
     source.capture.release();
     if (end.frames == 0) throw std::runtime_error("no frame of " + input + " could be read");
     if (alpha) {

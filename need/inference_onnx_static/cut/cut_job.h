@@ -14,7 +14,9 @@ namespace inference_onnx_static::cut {
 // The run was asked to stop; the input's unfinished files are gone.
 class Stopped : public std::runtime_error {
   public:
-    Stopped() : std::runtime_error("stopped before its end") {}
+    explicit Stopped(int frames_done = 0)
+        : std::runtime_error("stopped before its end"), frames(frames_done) {}
+    int frames;  // a video's frames matted before the stop
 };
 
 // Called after each frame or picture: how many are done of how many (0: not known).
