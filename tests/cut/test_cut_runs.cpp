@@ -376,3 +376,25 @@ TEST_F(CutRun, TheParallelRecipesCommandPrintsOneJsonLineAndWritesWhereItsReturn
     EXPECT_NE(bad.out.find("\"status\":\"failed\""), std::string::npos) << bad.out;
     EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
 }
+
+TEST_F(CutRun, OnATerminalTheLinesAreRedrawnInPlace) {
+    // script(1) gives the program a terminal; its own output is what the terminal received.
+    const fs::path video = clip("a.mp4", 6);
+    const fs::path still = picture();
+    const std::string command =
+        std::string(MATTING_TOOL_EXE) + " cut -j 2 -o out " + video.string() + " " + still.string();
+    const ProgramResult shown =
+        run_program({"script", "-qefc", command, "/dev/null"}, root().string(), {"TERM=xterm"});
+    ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
+    EXPECT_NE(shown.out.find("\r\033[1A\033[J[1/2] " + video.string() + " · frame 6/6"),
+              std::string::npos)
+        << shown.out;
+    EXPECT_NE(shown.out.find("overall 1/2 input(s)"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("2 of 2 input(s) gave their results"), std::string::npos);
+    // Not on a terminal, the same run has no control characters at all.
+    fs::remove_all(out());
+    const ProgramResult logged = cut({"-o", "out", video.string(), still.string()});
+    ASSERT_EQ(logged.status, 0) << logged.err;
+    EXPECT_EQ(logged.out.find('\033'), std::string::npos) << logged.out;
+    EXPECT_EQ(logged.out.find('\r'), std::string::npos) << logged.out;
+}
