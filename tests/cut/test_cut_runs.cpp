@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "common/available_cores.h"
 #include "render/backgrounds.h"
 #include "support/child_process.h"
 #include "video/alpha_media.h"
@@ -397,4 +398,19 @@ TEST_F(CutRun, OnATerminalTheLinesAreRedrawnInPlace) {
     ASSERT_EQ(logged.status, 0) << logged.err;
     EXPECT_EQ(logged.out.find('\033'), std::string::npos) << logged.out;
     EXPECT_EQ(logged.out.find('\r'), std::string::npos) << logged.out;
+}
+
+TEST_F(CutRun, CoresOptionNarrowsTheThreadPlan) {
+    const fs::path video = clip("a.mp4", 3);
+    for (const auto& [cores, line] :
+         {std::pair<const char*, const char*>{"1", "threads: model 1, encoder 1\n"},
+          {"2", "threads: model 2, encoder 1\n"}}) {
+        if (std::atoi(cores) > inference_onnx_static::available_cores()) continue;
+        fs::remove_all(out());
+        const ProgramResult result =
+            run_program({MATTING_TOOL_EXE, "cut", "-v", "-j", cores, "-o", "out", video.string()},
+                        root().string());
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.out.find(line), std::string::npos) << cores << ": " << result.out;
+    }
 }
