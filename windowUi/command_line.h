@@ -2,7 +2,7 @@
 #include <string>
 
 // What the process does, decided from its first argument alone, before any Qt object exists.
-enum class ProgramRole { Window, Worker, Version, Help };
+enum class ProgramRole { Window, Worker, Cut, Version, Help };
 
 ProgramRole program_role(int argc, const char* const* argv);
 

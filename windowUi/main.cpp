@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "command_line.h"
+#include "cut_role.h"
 #include "gui_role.h"
 #include "startup.h"
 #include "worker_role.h"
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
         case ProgramRole::Help:
             std::cout << usage_text();
             return 0;
+        case ProgramRole::Cut:
+            prepare_process_environment();
+            return run_cut(argc, argv);
         case ProgramRole::Worker:
             prepare_process_environment();
             return run_worker(argc, argv);

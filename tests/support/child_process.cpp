@@ -134,6 +134,10 @@ void ChildProcess::kill_now() {
     if (pid_ > 0) kill(pid_, SIGKILL);
 }
 
+void ChildProcess::send_signal(int signal_number) {
+    if (pid_ > 0) kill(pid_, signal_number);
+}
+
 int ChildProcess::finish() {
     if (pid_ <= 0) throw std::logic_error("ChildProcess: finished already");
     while (read_some()) {

@@ -22,6 +22,8 @@ class ChildProcess {
     // Reads output until standard output contains text; false if the program ended first.
     bool read_until(const std::string& text);
     void kill_now();
+    // Sends the signal (SIGINT: as Ctrl+C would) to the program still running.
+    void send_signal(int signal_number);
     // Reads everything and waits; the exit status, or 128 + the signal that ended it.
     int finish();
 

@@ -16,8 +16,7 @@ std::string size_text(const cv::Size& s) {
 
 }  // namespace
 
-void write_alpha_result(const std::string& entry_path, const cv::Mat& matte,
-                        const std::string& output_path, const std::string& imgname) {
+cv::Mat alpha_result_picture(const std::string& entry_path, const cv::Mat& matte) {
     const cv::Mat rgba = decode_rgba(entry_path);
     if (rgba.size() != matte.size())
         throw SecondDecodeError("the two decodes of " + entry_path + " disagree: " +
@@ -27,8 +26,13 @@ void write_alpha_result(const std::string& entry_path, const cv::Mat& matte,
     const cv::Mat sources[] = {rgba, matte};
     const int from_to[] = {0, 2, 1, 1, 2, 0, 4, 3};
     cv::mixChannels(sources, 2, &bgra, 1, from_to, 4);
+    return bgra;
+}
+
+void write_alpha_result(const std::string& entry_path, const cv::Mat& matte,
+                        const std::string& output_path, const std::string& imgname) {
     const std::string save_path = join_path(output_path, alpha_file_name(imgname));
-    write_picture(save_path, bgra);
+    write_picture(save_path, alpha_result_picture(entry_path, matte));
 }
 
 }  // namespace inference_onnx_static

@@ -1,5 +1,9 @@
 #include "video/alpha_muxer.h"
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include "media/sound_converter.h"
 #include "video/alpha_video.h"
 
@@ -26,7 +30,8 @@ SourceFacts read_source(const std::string& path) {
 
 AlphaMuxer::AlphaMuxer(const ClipFormat& format, const std::string& source_path,
                        const SourceFacts& facts, const std::string& write_path,
-                       const std::string& final_path, cv::Size size, int threads)
+                       const std::string& final_path, cv::Size size, int threads,
+                       const Options& muxer_options)
     : format_(format),
       final_path_(final_path),
       out_(media::open_output(write_path)),
@@ -65,10 +70,16 @@ AlphaMuxer::AlphaMuxer(const ClipFormat& format, const std::string& source_path,
     video_->time_base = encoder_->time_base;
     video_->avg_frame_rate = facts.rate;
     video_->r_frame_rate = facts.rate;
-    av_dict_set(&video_->metadata, "alpha_mode", "1", 0);  // WebM's flag for the alpha
+    const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(format.pixels);
+    if (pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_ALPHA))
+        av_dict_set(&video_->metadata, "alpha_mode", "1", 0);  // WebM's flag for the alpha
 
     if (facts.has_sound) add_sound(source_path, what);
-    media::check(avformat_write_header(out_.get(), nullptr), what);
+    AVDictionary* container = nullptr;
+    for (const auto& [key, value] : muxer_options) av_dict_set(&container, key, value, 0);
+    const int header = avformat_write_header(out_.get(), &container);
+    av_dict_free(&container);
+    media::check(header, what);
     if (sound_) sound_live_ = sound_->next(sound_pending_.get());
 }
 

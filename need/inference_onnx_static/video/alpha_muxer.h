@@ -24,10 +24,11 @@ SourceFacts read_source(const std::string& path);
 // pictures, interleaves the two, and finishes the file.
 class AlphaMuxer {
   public:
-    // final_path names the file in errors; the bytes go to write_path.
+    // final_path names the file in errors; the bytes go to write_path; muxer_options go to the
+    // container's writer.
     AlphaMuxer(const ClipFormat& format, const std::string& source_path, const SourceFacts& facts,
                const std::string& write_path, const std::string& final_path, cv::Size size,
-               int threads);
+               int threads, const Options& muxer_options = {});
     ~AlphaMuxer();
     AlphaMuxer(const AlphaMuxer&) = delete;
     AlphaMuxer& operator=(const AlphaMuxer&) = delete;

@@ -26,14 +26,20 @@ int alpha_encoder_threads(int available_cores) {
 }
 
 AlphaVideos::AlphaVideos(const std::string& source_path, const std::string& output_path,
-                         cv::Size size, int encoder_threads) {
+                         cv::Size size, int encoder_threads)
+    : AlphaVideos(source_path, {alpha_mov_path(output_path), alpha_webm_path(output_path)}, size,
+                  encoder_threads) {}
+
+AlphaVideos::AlphaVideos(const std::string& source_path,
+                         const std::vector<std::string>& final_paths, cv::Size size,
+                         int encoder_threads) {
     // A file that cannot be started is left out and reported by commit(), after the others.
     try {
         const alpha::SourceFacts facts = alpha::read_source(source_path);
-        for (const alpha::ClipFormat* format : alpha::kClipFormats) {
+        for (size_t i = 0; i < alpha::kClipFormats.size(); ++i) {
             try {
                 clips_.push_back(std::make_unique<alpha::EncoderThread>(
-                    *format, source_path, facts, output_path + "/" + format->name, size,
+                    *alpha::kClipFormats[i], source_path, facts, final_paths.at(i), size,
                     encoder_threads));
             } catch (...) {
                 if (!setup_error_) setup_error_ = std::current_exception();

@@ -43,6 +43,9 @@ class AlphaVideos {
     // Reads the source's rate, start and sound, and opens both outputs under hidden names.
     AlphaVideos(const std::string& source_path, const std::string& output_path, cv::Size size,
                 int encoder_threads);
+    // The same under other names: final_paths holds the .mov's and the .webm's.
+    AlphaVideos(const std::string& source_path, const std::vector<std::string>& final_paths,
+                cv::Size size, int encoder_threads);
     ~AlphaVideos();  // an uncommitted file's hidden name is removed
     AlphaVideos(const AlphaVideos&) = delete;
     AlphaVideos& operator=(const AlphaVideos&) = delete;

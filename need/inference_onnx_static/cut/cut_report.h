@@ -1,0 +1,81 @@
+#pragma once
+// What `matting_tool cut` tells: progress lines, one JSON object per finished input, the
+// summary. Pure text and an injected clock, so that every line is tested without a terminal.
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace inference_onnx_static::cut {
+
+// How one input ended.
+enum class InputStatus { done, failed, skipped, stopped };
+const char* status_name(InputStatus status);
+
+struct InputReport {
+    std::string input;
+    std::vector<std::string> outputs;  // the results in place
+    bool video = false;                // counts frames, else pictures
+    int count = 0;
+    double seconds = 0;
+    InputStatus status = InputStatus::done;
+    std::string error;  // empty unless failed or skipped
+};
+
+// text as a JSON string, quotes included; bytes that are not valid UTF-8 become U+FFFD.
+std::string json_string(const std::string& text);
+// {"input":..,"outputs":[..],"frames":N or "pictures":N,"seconds":S,"status":..,"error":..|null}
+std::string json_line(const InputReport& report);
+
+// "1:05", "12:00:03": whole seconds, hours only when there are any.
+std::string clock_text(double seconds);
+
+// "frame 120/300 · 24.0 fps · 0:05 elapsed · 0:07 left"; without a known total, no total and no
+// time left.
+std::string frame_progress_text(int done, int total, double seconds);
+
+// The summary's lines: how many inputs gave their results, the failed ones named; after a stop
+// the finished and the unfinished ones named.
+std::vector<std::string> summary_lines(const std::vector<InputReport>& reports, int inputs,
+                                       bool stopped);
+
+// Progress on one stream: on a terminal the current input's line and an overall line are
+// redrawn in place; elsewhere plain lines, each input's at most once a second.
+class ProgressPrinter {
+  public:
+    ProgressPrinter(std::ostream& out, bool terminal, std::function<double()> now, int inputs,
+                    bool quiet);
+
+    // An input starts; index counts from 0.
+    void start(int index, const std::string& name);
+    // Frames done of total (0: unknown) in the current input.
+    void frames(int done, int total);
+    // A line of its own above the progress (verbose details), kept on a terminal too.
+    void note(const std::string& line);
+    // The input's last line, which stays; the overall line follows on a terminal.
+    void finish(const std::string& line, bool failed);
+    // Before the summary: the overall line is cleared on a terminal.
+    void close();
+
+  private:
+    void erase();
+    void draw(const std::string& job_line);
+    std::string overall_line() const;
+
+    std::ostream& out_;
+    bool terminal_;
+    std::function<double()> now_;
+    int inputs_;
+    bool quiet_;
+    int index_ = 0;
+    int finished_ = 0, failed_ = 0;
+    std::string name_;
+    double started_ = 0, run_started_ = 0;
+    double last_plain_ = -1e300;
+    // What stands at the terminal's bottom: nothing, the overall line, or the current input's
+    // line above it.
+    enum class Drawn { none, overall, pair };
+    Drawn drawn_ = Drawn::none;
+};
+
+}  // namespace inference_onnx_static::cut
