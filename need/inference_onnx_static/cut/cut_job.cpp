@@ -3,8 +3,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <deque>
-#include <mutex>
 #include <optional>
 
 #include "common/available_memory.h"
@@ -13,6 +11,7 @@
 #include "cut/backdrop.h"
 #include "cut/cut_render.h"
 #include "cut/h264_file.h"
+#include "cut/reduced_frames.h"
 #include "image/alpha_writer.h"
 #include "image/picture_header.h"
 #include "image/result_file.h"
@@ -33,34 +32,6 @@ namespace {
 
 // Model two's sides are rounded to multiples of this; a shorter side rounds to nothing.
 constexpr int kModelTwoSmallestSide = 32;
-
-// The reduced frames the reader keeps for the blur, taken by the deliveries in the same order. A
-// delivery that repeats the result before (a frame that could not be decoded) repeats its frame.
-class ReducedFrames {
-  public:
-    void push(cv::Mat frame) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(std::move(frame));
-    }
-    const cv::Mat& for_result(const StepResult& result) {
-        const float* id = result.pha.data();
-        if (id != last_) {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            if (!queue_.empty()) {
-                current_ = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            last_ = id;
-        }
-        return current_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::deque<cv::Mat> queue_;
-    cv::Mat current_;
-    const float* last_ = nullptr;  // a new step's outputs live beside the last one's
-};
 
 void check_stop(const std::atomic<bool>& stop, int frames = 0) {
     if (stop.load()) throw Stopped(frames);
@@ -125,7 +96,8 @@ int CutSession::cut_video(const std::string& input, const std::vector<std::strin
             alpha->submit(result);
         } else {
             const cv::Mat& none = cv::Mat();
-            const cv::Mat& frame = renderer.needs_frame() ? reduced.for_result(result) : none;
+            const cv::Mat& frame =
+                renderer.needs_frame() ? reduced.for_step(result.pha.data()) : none;
             sink.put(renderer.render(result, frame, sink.buffers()));
         }
         ++written;
