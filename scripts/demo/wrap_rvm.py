@@ -140,14 +140,14 @@ def memory_held(model, still=HOLD_STILL, moved=HOLD_MOVED, settle=HOLD_SETTLE, c
     nothing new, yet the network's states drift on it, and on a still close-up that fills the
     frame (no outline, no face) they drift until the person is gone. One channel of the first
     state, one the network holds near a constant (measured: -0.96, spread 0.05), is fed that
-    constant and carries instead 1 + how many frames the states have been updated in a row
-    there, up to settle (the whole part), + GREY_SHARE times the grey picture at 240 x 135
-    they were last updated from (the fraction); 0 means no memory yet. Where the states have
-    settled and the grey differs from the stored one by less than still (a 3 x 3 mean of the
-    difference), the states named in kept stay as they came in (at most the share most);
-    above moved they are the network's new ones; in between a blend. A change above cut (a
-    new scene) starts the settling again. Zero states (a video's first frame, a picture) give
-    the network's own result."""
+    constant and carries instead 1 + how many frames have passed there since the video's
+    start or a cut, up to settle (the whole part), + GREY_SHARE times the grey picture at
+    240 x 135 the states were last updated from (the fraction); 0 means no memory yet. Where
+    the states have settled and the grey differs from the stored one by less than still (a
+    3 x 3 mean of the difference), the states named in kept stay as they came in (at most the
+    share most); above moved they are the network's new ones; in between a blend. A change
+    above cut (a new scene) starts the settling again. Zero states (a video's first frame, a
+    picture) give the network's own result."""
     graph = model.graph
     if state_shapes(model) != [tuple(s[1:]) for s in STATES]:
         sys.exit("wrap_rvm: the memory is kept only at the contract's state shapes")
