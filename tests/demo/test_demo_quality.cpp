@@ -603,7 +603,7 @@ INSTANTIATE_TEST_SUITE_P(ModelOneFiles, DemoFixtures, ::testing::ValuesIn(kFixtu
 
 // The pan that ends on 13 still frames filled by the suit, frame by frame as the video job
 // feeds them: a network whose memory drifts on a repeated frame loses the body there (the
-// network alone: 0.03 at the last frame), the default keeps it (0.81 at worst, 0.89 held).
+// network alone: 0.03 at the last frame), the default keeps it (0.81 at worst, 0.86 held).
 constexpr double kStillCloseUpFloor = 0.7;
 
 TEST_F(FixtureQuality, TheDefaultKeepsTheBodyOfAStillCloseUp) {
