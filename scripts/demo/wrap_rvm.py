@@ -38,6 +38,18 @@ EPS = 1e-3  # grey contrasts below about 0.03 do not steer the matte (the networ
 PREBOX = 0  # measured: steadier still, but the network's colour and memory change
 CONTRAST = 3.0  # with CENTRE: a third of the ramp, the rim outside people at about 0
 CENTRE = 0.55
+HOLD = 1  # the memory kept on still parts (held below)
+HOLD_STILL = 0.01  # grey change (3 x 3 mean) below which the memory is kept: noise is ~0.004
+HOLD_MOVED = 0.03  # and above which the states are the network's new ones
+HOLD_SETTLE = 5  # frames the states are updated before they may be kept
+HOLD_MOST = 1.0  # the largest share of the old states kept
+HOLD_CUT = 0.12  # a grey change that starts the settling again (a new scene)
+# The states kept on still parts: the first (finest) one goes on averaging the noise of a
+# still scene (kept too, a still picture flickers 0.00039 a frame, not 0.00036).
+HOLD_STATES = ("r2", "r3", "r4")
+HOLD_CHANNEL = 10  # the first state's channel that carries the memory
+HOLD_FILL = -0.96  # what the network reads there
+GREY_SHARE = 0.5  # the stored grey's scale in the fraction
 STILL_FRAMES = 6  # of the self-check's still scene; the memory settles in the first three
 SOFT = 4  # the test picture's blur radius
 
@@ -97,7 +109,132 @@ def with_clean_picture(model):
     return test
 
 
-def build(rvm, box=BOX, contrast=CONTRAST, centre=CENTRE, prebox=PREBOX, eps=EPS, radius=RADIUS):
+def state_shapes(model):
+    """The network's four state shapes (C, H, W), from its inputs r1i..r4i."""
+    shapes = {i.name: [d.dim_value for d in i.type.tensor_type.shape.dim][1:]
+              for i in model.graph.input}
+    return [tuple(shapes[f"{s}i"]) for s, *_ in STATES]
+
+
+def in_order(model):
+    """Keeps the node list in dependency order: new nodes read from anywhere in the graph."""
+    graph = model.graph
+    order, done, pending = [], {"", *[i.name for i in graph.input],
+                                *[i.name for i in graph.initializer]}, list(graph.node)
+    while pending:
+        ready = [n for n in pending if all(i in done for i in n.input)]
+        if not ready:
+            sys.exit("wrap_rvm: the tuned graph has a cycle or a dangling input")
+        for n in ready:
+            order.append(n)
+            done.update(n.output)
+        pending = [n for n in pending if n not in ready]
+    del graph.node[:]
+    graph.node.extend(order)
+    return model
+
+
+def memory_held(model, still=HOLD_STILL, moved=HOLD_MOVED, settle=HOLD_SETTLE, cut=HOLD_CUT,
+                most=HOLD_MOST, kept=HOLD_STATES):
+    """The network's memory kept where the picture has not changed: a repeated frame brings
+    nothing new, yet the network's states drift on it, and on a still close-up that fills the
+    frame (no outline, no face) they drift until the person is gone. One channel of the first
+    state, one the network holds near a constant (measured: -0.96, spread 0.05), is fed that
+    constant and carries instead 1 + how many frames have passed there since the video's
+    start or a cut, up to settle (the whole part), + GREY_SHARE times the grey picture at
+    240 x 135 the states were last updated from (the fraction); 0 means no memory yet. Where
+    the states have settled and the grey differs from the stored one by less than still (a
+    3 x 3 mean of the difference), the states named in kept stay as they came in (at most the
+    share most); above moved they are the network's new ones; in between a blend. A change
+    above cut (a new scene) starts the settling again. Zero states (a video's first frame, a
+    picture) give the network's own result."""
+    graph = model.graph
+    if state_shapes(model) != [tuple(s[1:]) for s in STATES]:
+        sys.exit("wrap_rvm: the memory is kept only at the contract's state shapes")
+    small, _ = picture_readers(graph)
+    _, c1, h1, w1 = STATES[0]
+    net = {f"{s}o": f"hold/net_{s}o" for s, *_ in STATES}
+    net["r1i"] = "hold/net_r1i"
+    for n in graph.node:  # the network's own states go on feeding its decoder
+        n.input[:] = [net.get(x, x) for x in n.input]
+        n.output[:] = [net.get(x, x) for x in n.output]
+    inits = [const("hold/c0", [0], np.int64), const("hold/c_spare", [HOLD_CHANNEL], np.int64),
+             const("hold/c_after", [HOLD_CHANNEL + 1], np.int64),
+             const("hold/c_end", [c1], np.int64), const("hold/axis1", [1], np.int64),
+             const("hold/fill", np.full((1, 1, h1, w1), HOLD_FILL, np.float32)),
+             const("hold/moved", moved), const("hold/scale", 1.0 / (moved - still)),
+             const("hold/zero", 0.0), const("hold/unit", 1.0), const("hold/most", most),
+             const("hold/cut", cut), const("hold/settle", float(settle)),
+             const("hold/unsettled", float(settle - 1)), const("hold/grey_share", GREY_SHARE),
+             const("hold/grey_back", 1.0 / GREY_SHARE)]
+
+    def op(kind, inputs, out, **attrs):
+        return helper.make_node(kind, inputs, [out], name=out, **attrs)
+
+    def channels(x, out):  # x's channels before the spare one, the spare one, after it
+        return [op("Slice", [x, "hold/c0", "hold/c_spare", "hold/axis1"], out + "_before"),
+                op("Slice", [x, "hold/c_spare", "hold/c_after", "hold/axis1"], out + "_spare"),
+                op("Slice", [x, "hold/c_after", "hold/c_end", "hold/axis1"], out + "_after")]
+
+    nodes = channels("r1i", "hold/in") + [
+        op("Concat", ["hold/in_before", "hold/fill_there", "hold/in_after"], "hold/net_r1i",
+           axis=1),
+        # 0 where there is no memory yet (zero states), else 1 + age + GREY_SHARE * grey.
+        op("Clip", ["hold/in_spare", "hold/zero", "hold/unit"], "hold/there"),
+        op("Mul", ["hold/there", "hold/fill"], "hold/fill_there"),
+        op("Floor", ["hold/in_spare"], "hold/whole"),
+        op("Sub", ["hold/whole", "hold/there"], "hold/age"),
+        op("Sub", ["hold/in_spare", "hold/whole"], "hold/last_share"),
+        op("Mul", ["hold/last_share", "hold/grey_back"], "hold/last"),
+        op("ReduceMean", [small.output[0]], "hold/grey_low", axes=[1], keepdims=1),
+        op("AveragePool", ["hold/grey_low"], "hold/grey", kernel_shape=[2, 2], strides=[2, 2]),
+        op("Sub", ["hold/grey", "hold/last"], "hold/change"),
+        op("Abs", ["hold/change"], "hold/change_abs"),
+        op("AveragePool", ["hold/change_abs"], "hold/change_mean", kernel_shape=[3, 3],
+           pads=[1, 1, 1, 1], count_include_pad=0),
+        op("Sub", ["hold/moved", "hold/change_mean"], "hold/margin"),
+        op("Mul", ["hold/margin", "hold/scale"], "hold/keep_raw"),
+        op("Clip", ["hold/keep_raw", "hold/zero", "hold/most"], "hold/keep_any"),
+        op("Sub", ["hold/age", "hold/unsettled"], "hold/ready_raw"),
+        op("Clip", ["hold/ready_raw", "hold/zero", "hold/unit"], "hold/ready"),
+        op("Mul", ["hold/keep_any", "hold/ready"], "hold/keep"),
+        # The grey the states now stand for: the old one where they were kept.
+        op("Sub", ["hold/last", "hold/grey"], "hold/back"),
+        op("Mul", ["hold/back", "hold/keep"], "hold/back_kept"),
+        op("Add", ["hold/grey", "hold/back_kept"], "hold/grey_out"),
+        op("Less", ["hold/change_mean", "hold/cut"], "hold/same_scene"),
+        op("Cast", ["hold/same_scene"], "hold/same", to=onnx.TensorProto.FLOAT),
+        op("Add", ["hold/age", "hold/unit"], "hold/older_raw"),
+        op("Min", ["hold/older_raw", "hold/settle"], "hold/older"),
+        op("Mul", ["hold/older", "hold/same"], "hold/age_out"),
+        op("Mul", ["hold/grey_out", "hold/grey_share"], "hold/grey_out_share"),
+        op("Add", ["hold/age_out", "hold/grey_out_share"], "hold/memory_value"),
+        op("Add", ["hold/memory_value", "hold/unit"], "hold/memory"),
+    ]
+    for s, c, h, w in STATES:
+        if s not in kept:
+            nodes.append(op("Identity", [net[f"{s}o"]], "hold/r1_kept" if s == "r1" else f"{s}o"))
+            continue
+        keep = "hold/keep"
+        if (h, w) != (h1, w1):
+            inits.append(const(f"hold/{s}_size", [1, 1, h, w], np.int64))
+            keep = f"hold/{s}_keep"
+            nodes.append(op("Resize", ["hold/keep", "", "", f"hold/{s}_size"], keep,
+                            mode="linear", coordinate_transformation_mode="half_pixel"))
+        state_in = "hold/net_r1i" if s == "r1" else f"{s}i"
+        out = f"hold/{s}_kept" if s == "r1" else f"{s}o"
+        nodes += [op("Sub", [state_in, net[f"{s}o"]], f"hold/{s}_back"),
+                  op("Mul", [f"hold/{s}_back", keep], f"hold/{s}_back_kept"),
+                  op("Add", [net[f"{s}o"], f"hold/{s}_back_kept"], out)]
+    nodes += channels("hold/r1_kept", "hold/out") + [
+        op("Concat", ["hold/out_before", "hold/memory", "hold/out_after"], "r1o", axis=1)]
+    graph.node.extend(nodes)
+    graph.initializer.extend(inits)
+    return in_order(model)
+
+
+def build(rvm, box=BOX, contrast=CONTRAST, centre=CENTRE, prebox=PREBOX, eps=EPS, radius=RADIUS,
+          hold=HOLD):
     model = onnx.ModelProto()
     model.CopyFrom(rvm)
     graph = model.graph
@@ -179,22 +316,85 @@ def build(rvm, box=BOX, contrast=CONTRAST, centre=CENTRE, prebox=PREBOX, eps=EPS
                                    name="tune/pha")]
     graph.node.extend(nodes)
     graph.initializer.extend(inits)
-    # Keeps the node list in dependency order: the new nodes read from anywhere in the graph.
-    order, done, pending = [], {"", *[i.name for i in graph.input],
-                                *[i.name for i in graph.initializer]}, list(graph.node)
-    while pending:
-        ready = [n for n in pending if all(i in done for i in n.input)]
-        if not ready:
-            sys.exit("wrap_rvm: the tuned graph has a cycle or a dangling input")
-        for n in ready:
-            order.append(n)
-            done.update(n.output)
-        pending = [n for n in pending if n not in ready]
-    del graph.node[:]
-    graph.node.extend(order)
+    model = in_order(model)
+    if hold:
+        model = memory_held(model)
     model.producer_name = "wrap_rvm"
     onnx.checker.check_model(model, full_check=True)
     return model
+
+
+def drawn_scene(count=STILL_FRAMES):
+    """A drawn face (eyes, mouth, hair) on shoulders, which the network takes for a person, as
+    a still picture and count frames of it with fresh sensor noise."""
+    rng = np.random.default_rng(11)
+    yy, xx = np.mgrid[0:FRAME_H, 0:FRAME_W]
+    x = xx - 640
+    head = x ** 2 / 110 ** 2 + (yy - 300) ** 2 / 140 ** 2 < 1
+    neck = (abs(x) < 55) & (yy > 380) & (yy < 500)
+    body = x ** 2 / 380 ** 2 + (yy - 760) ** 2 / 300 ** 2 < 1
+    hair = (x ** 2 / 120 ** 2 + (yy - 260) ** 2 / 120 ** 2 < 1) & ((yy < 220) | ~head)
+    eyes = ((abs(x) - 40) ** 2 + (yy - 270) ** 2) < 12 ** 2
+    mouth = (abs(x) < 30) & (abs(yy - 350) < 6)
+    still = np.empty((3, FRAME_H, FRAME_W))
+    still[:] = np.array([0.35, 0.7, 0.4])[:, None, None]
+    for part, colour in [(body, (0.2, 0.25, 0.5)), (hair, (0.15, 0.1, 0.05)),
+                         (head & ~hair | neck, (0.85, 0.65, 0.5)), (eyes, (0.1, 0.1, 0.1)),
+                         (mouth, (0.6, 0.2, 0.2))]:
+        still[:, part] = np.array(colour)[:, None]
+    # Soft outlines and a fine texture, as a camera gives, not drawn steps the refiner keeps
+    # saturated.
+    for axis in (1, 2):
+        still = sum(np.roll(still, d, axis=axis) for d in range(-SOFT, SOFT + 1)) / (2 * SOFT + 1)
+    still += 0.03 * np.sin(xx / 3.0) * np.sin(yy / 4.0)
+    # Sensor noise of 4 levels, rounded to 8 bits as decoded video is.
+    frames = [np.clip(np.round(255 * still + 4 * rng.standard_normal(still.shape)), 0, 255)
+              [None].astype(np.float32) / 255 for _ in range(count)]
+    return still, frames
+
+
+def session_of(m):
+    import onnxruntime as ort
+    options = ort.SessionOptions()
+    options.intra_op_num_threads = 2
+    return ort.InferenceSession(m.SerializeToString(), options, providers=["CPUExecutionProvider"])
+
+
+def hold_check(model, unheld):
+    """Zero states give exactly the network's result (pictures do not change); on a still
+    scene, once settled, the states come back exactly as they went in; a changed picture gets
+    the network's new states; the matte is always the network's from the states it reads."""
+    held_run, plain_run = session_of(model), session_of(unheld)
+    _, frames = drawn_scene(HOLD_SETTLE + 3)
+    states = {f"{s}i": np.zeros((1, c, h, w), np.float32) for s, c, h, w in STATES}
+    first = held_run.run(None, {"src": frames[0], **states})
+    own = plain_run.run(None, {"src": frames[0], **states})
+    spare = np.arange(STATES[0][1]) != HOLD_CHANNEL
+    if not all(np.array_equal(first[i], own[i]) for i in (0, 1, 3, 4, 5)) or \
+            not np.array_equal(first[2][:, spare], own[2][:, spare]):
+        sys.exit("wrap_rvm: with zero states the held model is not the network's own")
+    for i, frame in enumerate(frames):
+        out = held_run.run(None, {"src": frame, **states})
+        kept = max(float(np.abs(out[k] - states[f"r{k - 1}i"]).max()) for k in (3, 4, 5))
+        states = dict(zip([f"{s}i" for s, *_ in STATES], out[2:]))
+        if i > HOLD_SETTLE and kept > 1e-5:
+            sys.exit(f"wrap_rvm: a settled still scene's states moved by {kept:g}")
+    # The light changes: the picture moves everywhere.
+    moved = [np.clip(frames[0] + 0.1, 0, 1)]
+    out = held_run.run(None, {"src": moved[0], **states})
+    seen = dict(states)  # what the network itself reads of them
+    seen["r1i"] = states["r1i"].copy()
+    seen["r1i"][:, HOLD_CHANNEL] = HOLD_FILL
+    own = plain_run.run(None, {"src": moved[0], **seen})
+    if not np.array_equal(out[1], own[1]):
+        sys.exit("wrap_rvm: the held model's matte is not the network's from its states")
+    update = float(np.abs(out[5] - states["r4i"]).mean())
+    follow = float(np.abs(out[5] - own[5]).mean())
+    if not follow < 0.25 * update:
+        sys.exit(f"wrap_rvm: a moved picture's states are not the network's new ones "
+                 f"({follow:g} from them, {update:g} from the old)")
+    print(f"wrap_rvm: memory kept on the still scene; on the moved one the states are "
+          f"{follow:.4f} from the network's new ones, {update:.4f} from the old")
 
 
 def self_check(model, rvm, options):
@@ -210,29 +410,7 @@ def self_check(model, rvm, options):
         return ort.InferenceSession(m.SerializeToString(), options,
                                     providers=["CPUExecutionProvider"])
 
-    rng = np.random.default_rng(11)
-    yy, xx = np.mgrid[0:FRAME_H, 0:FRAME_W]
-    # A drawn face (eyes, mouth, hair) on shoulders, which the network takes for a person.
-    head = (xx - 640) ** 2 / 110 ** 2 + (yy - 300) ** 2 / 140 ** 2 < 1
-    neck = (abs(xx - 640) < 55) & (yy > 380) & (yy < 500)
-    body = (xx - 640) ** 2 / 380 ** 2 + (yy - 760) ** 2 / 300 ** 2 < 1
-    hair = ((xx - 640) ** 2 / 120 ** 2 + (yy - 260) ** 2 / 120 ** 2 < 1) & ((yy < 220) | ~head)
-    eyes = ((abs(xx - 640) - 40) ** 2 + (yy - 270) ** 2) < 12 ** 2
-    mouth = (abs(xx - 640) < 30) & (abs(yy - 350) < 6)
-    still = np.empty((3, FRAME_H, FRAME_W))
-    still[:] = np.array([0.35, 0.7, 0.4])[:, None, None]
-    for part, colour in [(body, (0.2, 0.25, 0.5)), (hair, (0.15, 0.1, 0.05)),
-                         (head & ~hair | neck, (0.85, 0.65, 0.5)), (eyes, (0.1, 0.1, 0.1)),
-                         (mouth, (0.6, 0.2, 0.2))]:
-        still[:, part] = np.array(colour)[:, None]
-    # Soft outlines and a fine texture, as a camera gives, not drawn steps the refiner keeps
-    # saturated.
-    for axis in (1, 2):
-        still = sum(np.roll(still, d, axis=axis) for d in range(-SOFT, SOFT + 1)) / (2 * SOFT + 1)
-    still += 0.03 * np.sin(xx / 3.0) * np.sin(yy / 4.0)
-    # Sensor noise of 4 levels, rounded to 8 bits as decoded video is.
-    frames = [np.clip(np.round(255 * still + 4 * rng.standard_normal(still.shape)), 0, 255)
-              [None].astype(np.float32) / 255 for _ in range(STILL_FRAMES)]
+    still, frames = drawn_scene()
     zeros = {f"{s}i": np.zeros((1, c, h, w), np.float32) for s, c, h, w in STATES}
 
     def run(m, clean=None):
@@ -247,7 +425,7 @@ def self_check(model, rvm, options):
     contrast, centre = options["contrast"], options["centre"]
     plain = run(rvm)
     curved = run(build(rvm, box=0, contrast=contrast, centre=centre, prebox=0, eps=None,
-                       radius=1))
+                       radius=1, hold=0))
     tuned = run(model)
     for c, p in zip(curved, plain):
         if not all(np.array_equal(c[i], p[i]) for i in (0, 2, 3, 4, 5)):
@@ -287,7 +465,7 @@ def self_check(model, rvm, options):
     clean = (np.round(255 * still)[None] / 255).astype(np.float32)
     steady = change(run(with_clean_picture(model), clean))
     jumpy = change(run(with_clean_picture(build(rvm, box=0, contrast=contrast, centre=centre,
-                                                prebox=0, eps=None, radius=1)), clean))
+                                                prebox=0, eps=None, radius=1, hold=0)), clean))
     print(f"wrap_rvm: refiner's still-scene change {steady:.6f} against {jumpy:.6f}, "
           f"{agree:.4f} of the outline kept")
     if not steady < 0.85 * jumpy:
@@ -296,7 +474,7 @@ def self_check(model, rvm, options):
 
 def main(argv):
     options = {"box": BOX, "contrast": CONTRAST, "centre": CENTRE, "prebox": PREBOX,
-               "eps": EPS, "radius": RADIUS}
+               "eps": EPS, "radius": RADIUS, "hold": HOLD}
     while argv and argv[0].startswith("--"):
         key = argv[0][2:]
         if key not in options or len(argv) < 2:
@@ -307,7 +485,12 @@ def main(argv):
         sys.exit(__doc__)
     rvm = onnx.load(argv[0])
     model = build(rvm, **options)
-    self_check(model, rvm, options)
+    if options["hold"]:
+        unheld = build(rvm, **dict(options, hold=0))
+        self_check(unheld, rvm, options)
+        hold_check(model, unheld)
+    else:
+        self_check(model, rvm, options)
     tmp = argv[1] + ".tmp"
     onnx.save(model, tmp)
     os.replace(tmp, argv[1])  # never leave a half-written model behind

@@ -498,9 +498,10 @@ struct FixtureFloors {
 };
 using FloorTable = std::map<std::string, FixtureFloors>;
 // The default keeps the bodies without faces on the pans (every fourth frame: min 0.90, 0.94,
-// 0.98 and median 0.92, 0.99, 0.99 on pan_camera, pan_hopper, group_pan); pan_astronaut's
-// held end fades (0.56 at its last scored frame, lower frame by frame), so only its median is
-// held. The legs behind the pane are its weak part (glass_camera 0.70, core error 0.15).
+// 0.97 and median 0.92, 0.99, 0.98 on pan_camera, pan_hopper, group_pan); pan_astronaut fed
+// every fourth frame moves too fast for its memory to settle before the held end (0.52 at
+// its last scored frame), so only its median is held here; frame by frame, below. The legs
+// behind the pane are its weak part (glass_camera 0.69, core error 0.16).
 const FloorTable kDefaultFloors = {
     {"pan_astronaut", {0.8, 0.0, 0.75, 0.1}},  {"pan_camera", {0.8, 0.8, 0.85, 0.08}},
     {"pan_hopper", {0.85, 0.85, 0.9, 0.05}},   {"group_pan", {0.9, 0.9, 0.9, 0.05}},
@@ -599,6 +600,24 @@ TEST_P(DemoFixtures, ModelOneFindsThePeopleWithEdgesOfAMatte) {
 
 INSTANTIATE_TEST_SUITE_P(ModelOneFiles, DemoFixtures, ::testing::ValuesIn(kFixtureCases),
                          [](const auto& tested) { return test_name(tested.param.file); });
+
+// The pan that ends on 13 still frames filled by the suit, frame by frame as the video job
+// feeds them: a network whose memory drifts on a repeated frame loses the body there (the
+// network alone: 0.03 at the last frame), the default keeps it (0.81 at worst, 0.86 held).
+constexpr double kStillCloseUpFloor = 0.7;
+
+TEST_F(FixtureQuality, TheDefaultKeepsTheBodyOfAStillCloseUp) {
+    RecurrentMattingModel one((kWeights / kDefault).string(), available_cores());
+    for (const Fixture& f : load_fixtures(kFixtures.string())) {
+        if (f.name != "pan_astronaut") continue;
+        const std::vector<MatteFigures> figures = score_clip_model_one(f, one, 1);
+        ASSERT_EQ(figures.size(), f.frames.size());
+        EXPECT_GE(spread(figures, &MatteFigures::iou).min, kStillCloseUpFloor);
+        EXPECT_GE(figures.back().iou, kStillCloseUpFloor) << "the held end";
+        return;
+    }
+    FAIL() << "no pan_astronaut clip among the fixtures";
+}
 
 TEST_F(FixtureQuality, ModelTwoFindsEveryoneInTheGroup) {
     SingleImageMattingModel two((kWeights / "model1.onnx").string(),

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""The tuning of the converted recurrent matting network: the default passes its own check,
-and the check refuses a curve wired wrongly, a tuning that leaves the refiner as noisy as it
-was, and a foreground colour that is not the network's. Skipped (exit 77) where set-up has not
+"""The tuning of the converted recurrent matting network: the default passes its own checks,
+and they refuse a curve wired wrongly, a tuning that leaves the refiner as noisy as it
+was, a foreground colour that is not the network's, and a memory on still parts that is
+never kept, never updated, or read where there is none. Skipped (exit 77) where set-up has not
 made model0-rvm.onnx and unpacked ONNX Runtime into the cache."""
 import os
 import sys
@@ -26,7 +27,7 @@ import wrap_rvm as wr
 from onnx import numpy_helper
 
 DEFAULTS = {"box": wr.BOX, "contrast": wr.CONTRAST, "centre": wr.CENTRE, "prebox": wr.PREBOX,
-            "eps": wr.EPS, "radius": wr.RADIUS}
+            "eps": wr.EPS, "radius": wr.RADIUS, "hold": 0}
 
 
 def set_constant(model, name, value):
@@ -55,6 +56,30 @@ class WrapRvm(unittest.TestCase):
                 plant(model)
                 with self.assertRaises(SystemExit):
                     wr.self_check(model, self.rvm, options)
+
+    def test_memory_kept_on_still_parts(self):
+        unheld = wr.build(self.rvm, **DEFAULTS)
+        cases = [
+            ("default", lambda m: None, False),
+            ("never kept", lambda m: set_constant(m, "hold/most", 0.0), True),
+            ("never updated", lambda m: set_constant(m, "hold/moved", 10.0), True),
+            ("read with zero states", self.fill_always, True),
+        ]
+        for what, plant, refused in cases:
+            with self.subTest(what):
+                model = wr.build(self.rvm, **dict(DEFAULTS, hold=1))
+                plant(model)
+                if refused:
+                    with self.assertRaises(SystemExit):
+                        wr.hold_check(model, unheld)
+                else:
+                    wr.hold_check(model, unheld)
+
+    @staticmethod
+    def fill_always(model):
+        """The network reads the channel's constant even where there is no memory."""
+        concat = next(n for n in model.graph.node if n.output[0] == "hold/net_r1i")
+        concat.input[1] = "hold/fill"
 
     @staticmethod
     def brighten_fgr(model):
