@@ -66,6 +66,9 @@ LoopRun run_job_loop(const std::string& model_path, const std::string& clip, con
         return capture.read(frame) ? ReadOutcome::frame : ReadOutcome::closed;
     };
     hooks.stepped = [](int, double) {};
+    hooks.release = [&] {
+        if (alpha) alpha->release_results();
+    };
     hooks.deliver = [&](const StepResult& result) {
         if (alpha) alpha->submit(result);
         writer.write(render_model_one(result, background, size, merged));

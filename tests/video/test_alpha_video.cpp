@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
+#include "video/alpha_formats.h"
 #include "video/alpha_media.h"
 #include "video/alpha_video.h"
 #include "video/video_job.h"
@@ -60,6 +61,41 @@ TEST(AlphaRules, FrameRateIsTheStoredFractionElseTheGuess) {
         const FrameRate chosen = exact_frame_rate(c.average, c.guessed);
         EXPECT_EQ(chosen.num, c.chosen.num) << c.average.num << "/" << c.average.den;
         EXPECT_EQ(chosen.den, c.chosen.den) << c.average.num << "/" << c.average.den;
+    }
+}
+
+namespace {
+std::string option(const alpha::VideoEncoder& encoder, const std::string& key) {
+    for (const auto& [name, value] : encoder.options)
+        if (name == key) return value;
+    return "(unset)";
+}
+}  // namespace
+
+TEST(AlphaRules, EncodersTakeThePlansThreadsWithinWhatTheirPicturesHold) {
+    const struct {
+        cv::Size size;
+        int threads;
+        const char* prores;
+        int prores_threads;
+        const char* vp9_row_mt;
+    } cases[] = {
+        {{1280, 720}, 1, "prores_aw", 1, "0"},  {{1280, 720}, 2, "prores_aw", 2, "1"},
+        {{1280, 720}, 4, "prores_aw", 4, "1"},  {{1281, 720}, 4, "prores_ks", 4, "1"},
+        {{3840, 2160}, 4, "prores_aw", 2, "1"}, {{7680, 4320}, 4, "prores_aw", 1, "1"},
+        {{1280, 720}, 0, "prores_aw", 1, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.width) + "x" + std::to_string(c.size.height) + ", " +
+                     std::to_string(c.threads) + " threads");
+        const alpha::VideoEncoder prores = alpha::kMov.encoder(c.size, c.threads);
+        EXPECT_STREQ(prores.name, c.prores);
+        EXPECT_EQ(prores.threads, c.prores_threads);
+        const alpha::VideoEncoder vp9 = alpha::kWebm.encoder(c.size, c.threads);
+        EXPECT_EQ(vp9.threads, std::max(c.threads, 1));  // it holds no picture per thread
+        EXPECT_EQ(option(vp9, "row-mt"), c.vp9_row_mt);
+        EXPECT_EQ(option(vp9, "lag-in-frames"), "0");  // no pictures held back
+        EXPECT_EQ(option(vp9, "deadline"), "realtime");
     }
 }
 

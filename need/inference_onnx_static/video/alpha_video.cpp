@@ -45,8 +45,12 @@ AlphaVideos::AlphaVideos(const std::string& source_path, const std::string& outp
 AlphaVideos::~AlphaVideos() = default;
 
 void AlphaVideos::submit(const StepResult& result) {
-    const alpha::Planes planes = buffers_.copy(result);
+    const alpha::Planes planes = alpha::planes_of(result);
     for (const auto& clip : clips_) clip->start_frame(planes);
+}
+
+void AlphaVideos::release_results() noexcept {
+    for (const auto& clip : clips_) clip->wait_idle();
 }
 
 void AlphaVideos::end_of_frames() {

@@ -46,10 +46,14 @@ class AlphaVideos {
     AlphaVideos(const AlphaVideos&) = delete;
     AlphaVideos& operator=(const AlphaVideos&) = delete;
 
-    // Copies the step's foreground and matte and hands them to both encoders; waits only while
-    // an encoder is still busy with the frame before the previous one. From one thread at a
-    // time. A file that failed takes no more frames; its error waits for commit().
+    // Hands the step's foreground and matte to both encoders, which read them on their threads:
+    // result must stay unchanged until the next submit() or end_of_frames() has returned (the
+    // frame pipeline keeps each result so). Waits only while an encoder is still busy with the
+    // previous frame. From one thread at a time. A file that failed takes no more frames; its
+    // error waits for commit().
     void submit(const StepResult& result);
+    // Waits until no encoder reads a submitted result any more; never throws.
+    void release_results() noexcept;
     // No more frames: the encoders drain and the files are finished on their threads.
     void end_of_frames();
     // Waits for both files, renames the complete ones into place, and reports.
@@ -59,8 +63,7 @@ class AlphaVideos {
     std::vector<double> encoder_ms_per_frame();
 
   private:
-    alpha::PlaneBuffers buffers_;
-    std::vector<std::unique_ptr<alpha::EncoderThread>> clips_;  // after the planes they read
+    std::vector<std::unique_ptr<alpha::EncoderThread>> clips_;
     std::exception_ptr setup_error_;
 };
 

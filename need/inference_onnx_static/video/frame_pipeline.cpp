@@ -24,6 +24,20 @@ struct ReadSlot {
     ModelInput input;
 };
 
+// Calls a hook as it goes out of scope, the way a run ends or fails.
+class ReleaseGuard {
+  public:
+    explicit ReleaseGuard(const std::function<void()>& hook) : hook_(hook) {}
+    ~ReleaseGuard() {
+        if (hook_) hook_();
+    }
+    ReleaseGuard(const ReleaseGuard&) = delete;
+    ReleaseGuard& operator=(const ReleaseGuard&) = delete;
+
+  private:
+    const std::function<void()>& hook_;
+};
+
 double milliseconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
@@ -38,7 +52,12 @@ PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& h
     RecurrentState state = RecurrentState::initial();
     // Two slots: the next frame is read into one while the model mattes the other.
     std::array<ReadSlot, 2> slots;
-    StepResult delivering;    // the result the writer thread holds
+    // The result being delivered and the one before it: a result stays until the delivery after
+    // its own has ended, so what a delivery handed to threads of its own may read it until then.
+    std::array<StepResult, 2> results;
+    size_t delivering = 0;
+    // Ends after the writer thread, before the results it guards.
+    const ReleaseGuard release(hooks.release);
     double delivered_ms = 0;  // the last delivery, written by whichever thread delivers
     const auto read_into = [&hooks](ReadSlot& slot) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -46,9 +65,9 @@ PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& h
         if (slot.outcome == ReadOutcome::frame) prepare_model_input(slot.frame, slot.input);
         slot.work_ms = milliseconds(std::chrono::steady_clock::now() - t0);
     };
-    const auto deliver = [&hooks, &delivering, &delivered_ms] {
+    const auto deliver = [&hooks, &results, &delivering, &delivered_ms] {
         const auto t0 = std::chrono::steady_clock::now();
-        hooks.deliver(delivering);
+        hooks.deliver(results[delivering]);
         delivered_ms = milliseconds(std::chrono::steady_clock::now() - t0);
     };
     const OpenCvThreads helpers(hooks.opencv_threads);
@@ -103,7 +122,8 @@ PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& h
         StageTimes times{milliseconds(t2 - t1), slot.work_ms, delivered_ms};
         if (hooks.decision_times) times = hooks.decision_times(times);
         yield.record(times.step_ms, times.read_ms, times.deliver_ms);
-        delivering = std::move(step);
+        delivering = 1 - delivering;  // the other one's delivery has ended: it may go
+        results[delivering] = std::move(step);
         for (; owed_repeats > 0; --owed_repeats) {
             hand_over();
             writer.wait();

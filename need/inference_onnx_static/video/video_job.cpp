@@ -93,6 +93,8 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight
         encoder.put(merge_frame);
         ++written;
     };
+    // The encoders read each result on their threads: they are done with it before it goes.
+    if (alpha != nullptr) hooks.release = [alpha] { alpha->release_results(); };
     hooks.deliver_on_caller = show;  // the preview window is serviced by this thread alone
     hooks.opencv_threads = plan.opencv_threads;
     hooks.helpers_behind_model = plan.helpers_behind_model;
