@@ -5,7 +5,7 @@
 namespace inference_onnx_static::alpha {
 
 int frame_threads_within(cv::Size size, int bytes_per_pixel, int threads) {
-    // Two 3840 x 2160 pictures of 10-bit 4:4:4 with alpha (66 MB each); a 7680 x 4320 one alone.
+    // Four threads at 1280 x 720, two at 1920 x 1080, one from 3840 x 2160 on.
     constexpr double kInFlightBytes = 140e6;
     const double picture =
         static_cast<double>(size.width) * static_cast<double>(size.height) * bytes_per_pixel;
@@ -19,7 +19,9 @@ namespace {
 // prores_ks but takes even widths only. Both split the work by whole frames, each thread
 // holding a picture of its own.
 VideoEncoder prores_4444(cv::Size size, int threads) {
-    threads = frame_threads_within(size, 8, threads);  // four 16-bit planes
+    // Each thread holds about four pictures of four 16-bit planes: input, planes, packet (about
+    // 30 MB a thread at 1280 x 720, measured).
+    threads = frame_threads_within(size, 32, threads);
     if (size.width % 2 == 0) return {"prores_aw", {{"profile", "4"}, {"vendor", "apl0"}}, threads};
     return {"prores_ks", {{"profile", "4444"}, {"alpha_bits", "16"}, {"vendor", "apl0"}}, threads};
 }

@@ -24,6 +24,14 @@ struct FrameRate {
 // fraction it is stored as, else the demuxer's guess; none (0/1) when neither is known.
 FrameRate exact_frame_rate(FrameRate average, FrameRate guessed);
 
+// The largest picture the transparent videos take: above it ProRes 4444's encoder can run out of
+// room for a detailed frame in the middle of a job (6144 x 3456 of noise, 7680 x 4320 of a test
+// card did; 5120 x 2880 of noise did not).
+inline constexpr long long kAlphaMaxPixels = 5120LL * 2880;
+// Empty where the transparent videos can be written at a source's size, else the one line that
+// refuses the job before its first frame.
+std::string alpha_size_refusal(cv::Size size);
+
 // Threads for each of the two encoders, beside a model that keeps most cores busy.
 int alpha_encoder_threads(int available_cores);
 

@@ -124,6 +124,8 @@ PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& h
         yield.record(times.step_ms, times.read_ms, times.deliver_ms);
         delivering = 1 - delivering;  // the other one's delivery has ended: it may go
         results[delivering] = std::move(step);
+        // Without a release hook nothing reads a result after its delivery: it goes at once.
+        if (!hooks.release) results[1 - delivering] = StepResult{};
         for (; owed_repeats > 0; --owed_repeats) {
             hand_over();
             writer.wait();

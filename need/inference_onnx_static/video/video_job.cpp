@@ -122,6 +122,10 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     const ThreadPlan plan = thread_plan_here(JobKind::video);
     RecurrentMattingModel model(weight, model_session_threads(plan));
     SourceVideo source(video_path);
+    // Refused before any file is opened rather than failing in the middle.
+    if (color == 2)
+        if (const std::string refusal = alpha_size_refusal(source.size); !refusal.empty())
+            throw std::runtime_error(refusal);
     // Declared before the writer so the writer has closed the file when an error removes it.
     PendingOutput produced(output_path);
     cv::VideoWriter writer;
