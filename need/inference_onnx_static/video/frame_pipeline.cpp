@@ -113,7 +113,8 @@ PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& h
         reader.start([&read_into, following = &slots[1 - current]] { read_into(*following); });
         const auto t1 = std::chrono::steady_clock::now();
         StepResult step = model.step(slot.input.src, state);
-        state = std::move(step.next);  // the next frame is matted with this frame's memory
+        // The next frame is matted with this frame's memory; the old one takes the next outputs.
+        model.recycle(std::exchange(state, std::move(step.next)));
         const auto t2 = std::chrono::steady_clock::now();
         hooks.stepped(end.frames, milliseconds(t2 - t1));
 
@@ -123,9 +124,9 @@ PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& h
         if (hooks.decision_times) times = hooks.decision_times(times);
         yield.record(times.step_ms, times.read_ms, times.deliver_ms);
         delivering = 1 - delivering;  // the other one's delivery has ended: it may go
-        results[delivering] = std::move(step);
+        model.recycle(std::exchange(results[delivering], std::move(step)));
         // Without a release hook nothing reads a result after its delivery: it goes at once.
-        if (!hooks.release) results[1 - delivering] = StepResult{};
+        if (!hooks.release) model.recycle(std::exchange(results[1 - delivering], StepResult{}));
         for (; owed_repeats > 0; --owed_repeats) {
             hand_over();
             writer.wait();
