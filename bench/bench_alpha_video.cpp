@@ -1,5 +1,8 @@
-// Whole-loop frame rate of a video job with the alpha code (both transparent videos encoded
-// beside the model) against the green code at 1280 x 720, and each encoder's cost per frame.
+// A video job with the alpha code (both transparent videos encoded beside the model) against the
+// green code: the whole job's frame rate and peak memory, each run in a child process of its own
+// and the two taken in turn, then each encoder's cost per frame in the bench's own loop.
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <opencv2/videoio.hpp>
@@ -20,16 +23,19 @@
 #include "render/result_picture.h"
 #include "video/alpha_video.h"
 #include "video/frame_pipeline.h"
+#include "video/video_job.h"
 
 using namespace inference_onnx_static;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string make_clip(const fs::path& dir, int frames) {
+std::string make_clip(const fs::path& dir, int frames, cv::Size size) {
     const std::string path = (dir / "clip.mp4").string();
     const std::string command =
-        "ffmpeg -v error -y -f lavfi -i testsrc2=s=1280x720:r=30000/1001 -f lavfi -i "
+        "ffmpeg -v error -y -f lavfi -i testsrc2=s=" + std::to_string(size.width) + "x" +
+        std::to_string(size.height) +
+        ":r=30000/1001 -f lavfi -i "
         "sine=frequency=440:sample_rate=48000 -frames:v " +
         std::to_string(frames) + " -shortest -c:v libx264 -pix_fmt yuv420p -c:a aac '" + path + "'";
     if (std::system(command.c_str()) != 0)
@@ -66,6 +72,9 @@ LoopRun run_job_loop(const std::string& model_path, const std::string& clip, con
         return capture.read(frame) ? ReadOutcome::frame : ReadOutcome::closed;
     };
     hooks.stepped = [](int, double) {};
+    hooks.release = [&] {
+        if (alpha) alpha->release_results();
+    };
     hooks.deliver = [&](const StepResult& result) {
         if (alpha) alpha->submit(result);
         writer.write(render_model_one(result, background, size, merged));
@@ -82,47 +91,109 @@ LoopRun run_job_loop(const std::string& model_path, const std::string& clip, con
     return run;
 }
 
+// One whole job (infer_rvm_video, as the worker runs it) in a child process: its wall time and
+// its peak resident size.
+struct JobRun {
+    double seconds = 0;
+    double peak_mb = 0;
+};
+
+JobRun run_whole_job(const std::string& model, const std::string& clip, const fs::path& out,
+                     int color) {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(3);
+        try {
+            infer_rvm_video(model, clip, out.string(), false, color);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "job failed: %s\n", e.what());
+            ::_exit(1);
+        }
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the job failed");
+    JobRun run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    run.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return run;
+}
+
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+Spread spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v.front(), median_ms(v), v.back()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string model = argc > 1 ? argv[1] : std::string(TEST_MODELS_DIR) + "/heavy.onnx";
     const int frames = argc > 2 ? std::stoi(argv[2]) : 60;
-    const int rounds = argc > 3 ? std::stoi(argv[3]) : 2;
+    const int pairs = argc > 3 ? std::stoi(argv[3]) : 2;
+    cv::Size size(1280, 720);
+    if (argc > 4 && std::sscanf(argv[4], "%dx%d", &size.width, &size.height) != 2)
+        throw std::invalid_argument("clip size must be WIDTHxHEIGHT");
+    const bool encoder_loop = argc > 5 ? std::stoi(argv[5]) != 0 : true;
     const fs::path dir =
         fs::temp_directory_path() / ("bench_alpha_video." + std::to_string(::getpid()));
     fs::create_directories(dir);
-    const std::string clip = make_clip(dir, frames);
+    const std::string clip = make_clip(dir, frames, size);
 
-    // Other processes come and go on a shared machine: alternate the two jobs, keep the best.
-    double green_s = 1e300, alpha_s = 1e300;
-    std::vector<double> encoder_ms;
-    for (int round = 0; round < rounds; ++round) {
-        const LoopRun green = run_job_loop(model, clip, dir / "green", 0);
-        green_s = std::min(green_s, green.seconds / green.frames);
-        const LoopRun transparent = run_job_loop(model, clip, dir / "alpha", 2);
-        if (transparent.seconds / transparent.frames < alpha_s) {
-            alpha_s = transparent.seconds / transparent.frames;
-            encoder_ms = transparent.encoder_ms;
-        }
+    // Other processes come and go on a shared machine: the two jobs taken in turn, pair by pair.
+    std::vector<double> green_fps, alpha_fps, ratios;
+    double green_peak = 0, alpha_peak = 0;
+    for (int pair = 0; pair < pairs; ++pair) {
+        const JobRun green = run_whole_job(model, clip, dir / "green", 0);
+        const JobRun transparent = run_whole_job(model, clip, dir / "alpha", 2);
+        green_fps.push_back(frames / green.seconds);
+        alpha_fps.push_back(frames / transparent.seconds);
+        ratios.push_back(green.seconds / transparent.seconds);
+        green_peak = std::max(green_peak, green.peak_mb);
+        alpha_peak = std::max(alpha_peak, transparent.peak_mb);
+        std::printf("pair %d: green %.2f fps, %.0f MB; alpha %.2f fps, %.0f MB; ratio %.3f\n",
+                    pair + 1, green_fps.back(), green.peak_mb, alpha_fps.back(),
+                    transparent.peak_mb, ratios.back());
+        std::fflush(stdout);
     }
     const auto size_of = [&](const char* name) {
         return static_cast<double>(fs::file_size(dir / "alpha" / name)) / 1e6;
     };
     const double mov_mb = size_of("output(alpha).mov"), webm_mb = size_of("output(alpha).webm");
+
+    // The encoders' own cost, in the bench's loop (the job does not report it).
+    std::vector<double> encoder_ms;
+    if (encoder_loop) encoder_ms = run_job_loop(model, clip, dir / "loop", 2).encoder_ms;
     fs::remove_all(dir);
 
     const int cores = available_cores();
     std::printf(
-        "cores: %d, model threads: %d, threads per alpha encoder: %d, model: %s, clip: 1280x720 "
-        "30000/1001 with AAC sound, %d frames, best of %d rounds\n",
-        cores, video_model_threads(cores), alpha_encoder_threads(cores), model.c_str(), frames,
-        rounds);
-    std::printf("whole loop, read to files in place (fps):\n");
-    std::printf("  color 0 (green, mp4v)               %7.2f\n", 1.0 / green_s);
-    std::printf("  color 2 (black mp4v + .mov + .webm) %7.2f\n", 1.0 / alpha_s);
-    std::printf("  ratio color 2 / color 0             %7.3f\n", green_s / alpha_s);
+        "cores: %d, model threads: %d, threads per alpha encoder: %d, model: %s, clip: %dx%d "
+        "30000/1001 with AAC sound, %d frames, %d pairs (min / median / max)\n",
+        cores, video_model_threads(cores), alpha_encoder_threads(cores), model.c_str(), size.width,
+        size.height, frames, pairs);
+    const Spread g = spread(green_fps), a = spread(alpha_fps), r = spread(ratios);
+    std::printf("whole job, start to files in place (fps):\n");
+    std::printf("  color 0 (green, mp4v)               %7.2f / %7.2f / %7.2f\n", g.min, g.median,
+                g.max);
+    std::printf("  color 2 (black mp4v + .mov + .webm) %7.2f / %7.2f / %7.2f\n", a.min, a.median,
+                a.max);
+    std::printf("  ratio color 2 / color 0, pair by pair %5.3f / %5.3f / %5.3f\n", r.min, r.median,
+                r.max);
+    std::printf("peak resident size (MB): green %.0f, alpha %.0f, ratio %.2f\n", green_peak,
+                alpha_peak, alpha_peak / green_peak);
     if (encoder_ms.size() == 2) {
-        std::printf("per-frame cost on each encoder's own thread (convert + encode + mux, ms):\n");
+        std::printf("per-frame cost on each encoder's own threads (convert + encode + mux, ms):\n");
         std::printf("  ProRes 4444 .mov (with PCM)         %7.2f   (%.1f MB)\n", encoder_ms[0],
                     mov_mb);
         std::printf("  VP9 alpha .webm (with Opus)         %7.2f   (%.2f MB)\n", encoder_ms[1],

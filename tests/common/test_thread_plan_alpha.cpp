@@ -6,11 +6,11 @@
 
 using namespace inference_onnx_static;
 
-TEST(ThreadPlanAlpha, EncodersTakeTwoThreadsOnlyWhereTheModelLeavesCoresToSpare) {
+TEST(ThreadPlanAlpha, EncodersShareTheirWorkFromTwoCoresOnAndMoreFromEight) {
     const struct {
         int cores;
         int encoder_threads;
-    } cases[] = {{0, 1}, {1, 1}, {2, 1}, {4, 1}, {7, 1}, {8, 2}, {15, 2}, {64, 2}};
+    } cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 2}, {4, 2}, {7, 2}, {8, 4}, {15, 4}, {64, 4}};
     for (const auto& c : cases) {
         const ThreadPlan plan = thread_plan(c.cores, JobKind::video);
         EXPECT_EQ(plan.alpha_encoder_threads, c.encoder_threads) << c.cores << " cores";

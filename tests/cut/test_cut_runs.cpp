@@ -404,7 +404,7 @@ TEST_F(CutRun, CoresOptionNarrowsTheThreadPlan) {
     const fs::path video = clip("a.mp4", 3);
     for (const auto& [cores, line] :
          {std::pair<const char*, const char*>{"1", "threads: model 1, encoder 1\n"},
-          {"2", "threads: model 2, encoder 1\n"}}) {
+          {"2", "threads: model 2, encoder 2\n"}}) {
         if (std::atoi(cores) > inference_onnx_static::available_cores()) continue;
         fs::remove_all(out());
         const ProgramResult result =

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "models/model_one.h"
 #include "models/preprocessing.h"
@@ -48,6 +49,35 @@ TEST(RecurrentModel, StateIsCarriedAcrossSteps) {
         const float* fgr = out.fgr.data();
         EXPECT_FLOAT_EQ(fgr[2 * 720 * 1280], static_cast<float>(frame) * 8.0f / 255.0f);
     }
+}
+
+// Handed-back results and states are filled again in place: the model writes into values that
+// are alive through the whole run, so a new allocation could not have their addresses.
+TEST(RecurrentModel, RecycledOutputsAreFilledInPlaceWithTheSameValues) {
+    RecurrentMattingModel m(model("counting.onnx"));
+    Tensor src = half_red_frame();
+    RecurrentState state = RecurrentState::initial();
+    StepResult first = m.step(src, state);
+    state = std::move(first.next);
+    StepResult second = m.step(src, state);
+    const float* fgr = first.fgr.data();
+    const float* pha = first.pha.data();
+    const float* r4 = second.next.r[3].data();
+    m.recycle(std::move(first));                              // fgr, pha; its state was moved out
+    m.recycle(std::exchange(state, std::move(second.next)));  // the state the second step read
+    // Not handed back: other values are allocated as before.
+    const StepResult third = m.step(src, state);
+    EXPECT_EQ(third.fgr.data(), fgr);
+    EXPECT_EQ(third.pha.data(), pha);
+    EXPECT_NE(third.next.r[3].data(), r4);  // r4 of the state it reads is not overwritten
+    EXPECT_FLOAT_EQ(third.fgr.data()[2 * 720 * 1280], 3.0f * 8.0f / 255.0f);
+    EXPECT_EQ(third.pha.data()[0], 1.0f);
+    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(state_value(third.next, k), 3.0f);
+    // Values of another shape are never filled: the zero state of the fixed shapes is.
+    RecurrentMattingModel fresh(model("counting.onnx"));
+    fresh.recycle(RecurrentState::initial());  // no step yet: no output shapes known, freed
+    const StepResult again = fresh.step(src, RecurrentState::initial());
+    EXPECT_FLOAT_EQ(again.fgr.data()[2 * 720 * 1280], 8.0f / 255.0f);
 }
 
 TEST(RecurrentModel, OutputsAreTakenByPosition) {

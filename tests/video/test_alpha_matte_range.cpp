@@ -86,14 +86,15 @@ TEST(AlphaMatteRange, EncodersPicturesHoldTheMatteInRange) {
         const media::Frame frame = picture(*format, kCount + 1, 2);  // odd and even widths
         // One column more than the model's frame: a matte of 1.5 everywhere, resized.
         const std::vector<float> over = model_planes(std::vector<float>(2 * kCount, 1.5f));
-        converter.convert({over.data(), kCount, 2}, *frame, "test");
+        converter.convert({over.data(), over.data() + 3 * 2 * kCount, kCount, 2}, *frame, "test");
         double low = 0, high = 0;
         cv::minMaxLoc(alpha_plane(*frame, *format), &low, &high);
         EXPECT_EQ(low, format->alpha_max);
         EXPECT_EQ(high, format->alpha_max);
 
         const media::Frame same = picture(*format, kCount, 2);
-        converter.convert({planes.data(), kCount, 2}, *same, "test");
+        converter.convert({planes.data(), planes.data() + 3 * 2 * kCount, kCount, 2}, *same,
+                          "test");
         const cv::Mat alpha = alpha_plane(*same, *format);
         for (int row = 0; row < 2; ++row)
             for (int k = 0; k < kCount; ++k)

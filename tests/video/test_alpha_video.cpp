@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
+#include "video/alpha_formats.h"
 #include "video/alpha_media.h"
 #include "video/alpha_video.h"
 #include "video/video_job.h"
@@ -60,6 +61,59 @@ TEST(AlphaRules, FrameRateIsTheStoredFractionElseTheGuess) {
         const FrameRate chosen = exact_frame_rate(c.average, c.guessed);
         EXPECT_EQ(chosen.num, c.chosen.num) << c.average.num << "/" << c.average.den;
         EXPECT_EQ(chosen.den, c.chosen.den) << c.average.num << "/" << c.average.den;
+    }
+}
+
+namespace {
+std::string option(const alpha::VideoEncoder& encoder, const std::string& key) {
+    for (const auto& [name, value] : encoder.options)
+        if (name == key) return value;
+    return "(unset)";
+}
+}  // namespace
+
+TEST(AlphaRules, EncodersTakeThePlansThreadsWithinWhatTheirPicturesHold) {
+    const struct {
+        cv::Size size;
+        int threads;
+        const char* prores;
+        int prores_threads;
+        const char* vp9_row_mt;
+    } cases[] = {
+        {{1280, 720}, 1, "prores_aw", 1, "0"},  {{1280, 720}, 2, "prores_aw", 2, "1"},
+        {{1280, 720}, 4, "prores_aw", 4, "1"},  {{1281, 720}, 4, "prores_ks", 4, "1"},
+        {{1920, 1080}, 4, "prores_aw", 2, "1"}, {{3840, 2160}, 4, "prores_aw", 1, "1"},
+        {{7680, 4320}, 4, "prores_aw", 1, "1"}, {{1280, 720}, 0, "prores_aw", 1, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.width) + "x" + std::to_string(c.size.height) + ", " +
+                     std::to_string(c.threads) + " threads");
+        const alpha::VideoEncoder prores = alpha::kMov.encoder(c.size, c.threads);
+        EXPECT_STREQ(prores.name, c.prores);
+        EXPECT_EQ(prores.threads, c.prores_threads);
+        const alpha::VideoEncoder vp9 = alpha::kWebm.encoder(c.size, c.threads);
+        EXPECT_EQ(vp9.threads, std::max(c.threads, 1));  // it holds no picture per thread
+        EXPECT_EQ(option(vp9, "row-mt"), c.vp9_row_mt);
+        EXPECT_EQ(option(vp9, "lag-in-frames"), "0");  // no pictures held back
+        EXPECT_EQ(option(vp9, "deadline"), "realtime");
+    }
+}
+
+TEST(AlphaRules, SourcesAboveTheLargestPictureAreRefusedInOneLine) {
+    const struct {
+        cv::Size size;
+        bool refused;
+    } cases[] = {{{1280, 720}, false},  {{3840, 2160}, false}, {{5120, 2880}, false},
+                 {{2880, 5120}, false}, {{5121, 2880}, true},  {{6144, 3456}, true},
+                 {{7680, 4320}, true},  {{14746, 1000}, true}};
+    for (const auto& c : cases) {
+        const std::string refusal = alpha_size_refusal(c.size);
+        const std::string size =
+            std::to_string(c.size.width) + " x " + std::to_string(c.size.height);
+        EXPECT_EQ(!refusal.empty(), c.refused) << size;
+        if (!c.refused) continue;
+        EXPECT_EQ(refusal.find('\n'), std::string::npos);
+        EXPECT_NE(refusal.find("is " + size), std::string::npos) << refusal;
     }
 }
 
@@ -185,6 +239,24 @@ TEST(AlphaFilesOnlyForTheAlphaCode, OtherCodesWriteTheTwoVideosAlone) {
         EXPECT_EQ(directory_names(out),
                   (std::vector<std::string>{"output(+audio).mp4", "output(video).mp4"}));
     }
+}
+
+// A source just above the largest picture: the job ends before its first frame, leaving no file.
+TEST(AlphaFilesOnlyForTheAlphaCode, ATooLargeSourceIsRefusedBeforeTheFirstFrame) {
+    ScratchDir dir;
+    const fs::path clip = make_clip(dir.path(), {"large.mp4", 5122, 2880, "25", 2});
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    testing::internal::CaptureStdout();
+    try {
+        infer_rvm_video(kCounting, clip.string(), out.string(), false, 2);
+        ADD_FAILURE() << "not refused";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), alpha_size_refusal({5122, 2880}));
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find(" ms"), std::string::npos) << "a frame was matted: " << printed;
+    EXPECT_TRUE(directory_names(out).empty());
 }
 
 TEST(AlphaSound, SoundBeforeTheFirstPictureIsCut) {

@@ -148,3 +148,64 @@ TEST(FramePipeline, AnErrorInAHookEndsTheRunAndIsRethrown) {
         EXPECT_LT(run.blue.size(), 6u) << which;
     }
 }
+
+float blue_of(const StepResult& result) {
+    const size_t plane = static_cast<size_t>(result.height) * static_cast<size_t>(result.width);
+    return result.fgr.data()[2 * plane];
+}
+
+// What a delivery hands to threads of its own (the transparent videos' encoders) reads the
+// result until the next delivery returns, and until the release hook at the end of the run.
+TEST(FramePipeline, AResultLastsUntilTheNextDeliveryAndTheReleaseAtTheEnd) {
+    RecurrentMattingModel model(kCounting);
+    for (const bool on_caller : {false, true})
+        for (const bool failing : {false, true})
+            for (const bool dropping : {false, true}) {
+                SCOPED_TRACE(std::string(on_caller ? "on the caller" : "on the writer") +
+                             (failing ? ", ended by an error" : "") +
+                             (dropping ? ", frames left out" : ""));
+                Seen run;
+                FrameHooks hooks =
+                    counting_hooks(run, dropping ? 9 : 6, ReadOutcome::closed, on_caller);
+                if (dropping)  // reads 3, 5 and 6 are matted for their memory, never delivered
+                    hooks.read = [read = hooks.read, n = 0](cv::Mat& frame) mutable {
+                        const ReadOutcome outcome = read(frame);
+                        ++n;
+                        return outcome == ReadOutcome::frame && (n == 3 || n == 5 || n == 6)
+                                   ? ReadOutcome::dropped
+                                   : outcome;
+                    };
+                if (failing)
+                    hooks.read = [read = hooks.read, n = 0, dropping](cv::Mat& frame) mutable {
+                        if (++n == (dropping ? 8 : 5)) throw std::runtime_error("read");
+                        return read(frame);
+                    };
+                const StepResult* previous = nullptr;
+                float previous_blue = 0;
+                int delivered = 0, released = 0;
+                hooks.deliver = [&](const StepResult& result) {
+                    if (previous != nullptr) {
+                        EXPECT_NE(previous, &result) << "delivery " << delivered + 1;
+                        EXPECT_FLOAT_EQ(blue_of(*previous), previous_blue)
+                            << "delivery " << delivered;
+                    }
+                    previous = &result;
+                    previous_blue = blue_of(result);
+                    ++delivered;
+                };
+                hooks.release = [&] {
+                    ++released;
+                    ASSERT_NE(previous, nullptr);
+                    EXPECT_FLOAT_EQ(blue_of(*previous), previous_blue);
+                };
+                try {
+                    run_frame_pipeline(model, hooks);
+                    EXPECT_FALSE(failing);
+                } catch (const std::runtime_error&) {
+                    EXPECT_TRUE(failing);
+                }
+                EXPECT_EQ(released, 1);
+                // The last delivered before the failing read was handed over before it.
+                EXPECT_EQ(delivered, failing ? 4 : 6);
+            }
+}

@@ -1,19 +1,26 @@
-// The files a job writes are the same bytes whatever its thread plan: the job run on one core
-// and on up to eight (model threads, encoder thread and OpenCV's pool all differ; from 8 cores
-// the heavy model's session is opened again with spinning workers after its first frames, and
-// the transparent videos' encoders take two threads).
+// The files a job writes whatever its thread plan: the job run on one core and on up to eight
+// (model threads, encoder thread and OpenCV's pool all differ; from 8 cores the heavy model's
+// session is opened again with spinning workers after its first frames). The mp4 files and the
+// pictures are the same bytes; the transparent videos' encoders split their work by the plan's
+// threads, so their bytes may change with the count but not from one run to the next, and
+// their pictures decode alike.
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <opencv2/core.hpp>
+
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/thread_plan.h"
 #include "image/image_job.h"
+#include "support/child_process.h"
 #include "support/on_cores.h"
+#include "video/alpha_media.h"
 #include "video/test_media.h"
 #include "video/video_job.h"
 
@@ -26,6 +33,21 @@ const std::string kModels = TEST_MODELS_DIR;
 std::string bytes_of(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Moving, detailed pictures with sound: frames differ, so a picture encoded out of turn, or
+// coded far more coarsely on more threads, shows.
+fs::path moving_clip(const fs::path& dir) {
+    const fs::path path = dir / "moving.mp4";
+    const ProgramResult made =
+        run_program({"ffmpeg",    "-v",         "error",     "-y",
+                     "-f",        "lavfi",      "-i",        "testsrc2=s=960x540:r=25",
+                     "-f",        "lavfi",      "-i",        "sine=frequency=440:sample_rate=44100",
+                     "-frames:v", "10",         "-shortest", "-c:v",
+                     "mpeg4",     "-q:v",       "2",         "-c:a",
+                     "aac",       path.string()});
+    if (made.status != 0) throw std::runtime_error("ffmpeg failed: " + made.err);
+    return path;
 }
 
 int wider_cores() {
@@ -53,30 +75,50 @@ void image_job_on(int cores, const fs::path& pictures, const fs::path& out, int 
 
 }  // namespace
 
-TEST(ThreadPlanOutput, VideoFilesAreTheSameBytesOnOneCoreAndOnSeveral) {
+TEST(ThreadPlanOutput, VideoFilesOnOneCoreAndOnSeveral) {
     if (wider_cores() < 2) GTEST_SKIP() << "needs two cores";
     ASSERT_NE(thread_plan(1, JobKind::video).model_threads,
               thread_plan(wider_cores(), JobKind::video).model_threads);
+    ASSERT_NE(thread_plan(1, JobKind::video).alpha_encoder_threads,
+              thread_plan(wider_cores(), JobKind::video).alpha_encoder_threads);
     ScratchDir dir;
     // Not the model's size, so both resizes run; the heavy model's convolutions split work
     // across its threads.
     // Long enough for the first frames to show the model to be the limit.
-    const fs::path clip = make_clip(dir.path(), {"clip.mp4", 960, 540, "25", 10});
+    const fs::path clip = moving_clip(dir.path());
+    const std::vector<std::string> alpha_files = {"output(alpha).mov", "output(alpha).webm"};
     for (const int color : {0, 2}) {
         SCOPED_TRACE(color);
         const fs::path one = dir.path() / ("one" + std::to_string(color));
         const fs::path several = dir.path() / ("several" + std::to_string(color));
         video_job_on(1, clip, one, color);
         video_job_on(wider_cores(), clip, several, color);
-        std::vector<std::string> names = {"output(video).mp4", "output(+audio).mp4"};
-        if (color == 2) names.insert(names.end(), {"output(alpha).mov", "output(alpha).webm"});
-        for (const std::string& name : names) {
+        for (const std::string name : {"output(video).mp4", "output(+audio).mp4"}) {
             SCOPED_TRACE(name);
             const std::string first = bytes_of(one / name);
             ASSERT_FALSE(first.empty());
             EXPECT_TRUE(first == bytes_of(several / name));
         }
         EXPECT_EQ(decode_frames(one / "output(video).mp4").size(), 10u);
+        if (color != 2) continue;
+
+        const fs::path again = dir.path() / "again";
+        video_job_on(wider_cores(), clip, again, color);
+        for (const std::string& name : alpha_files) {
+            SCOPED_TRACE(name);
+            const std::string first = bytes_of(several / name);
+            ASSERT_FALSE(first.empty());
+            EXPECT_TRUE(first == bytes_of(again / name)) << "a second run on the same cores";
+            const std::vector<cv::Mat> on_one = decode_rgba(one / name);
+            const std::vector<cv::Mat> on_several = decode_rgba(several / name);
+            ASSERT_EQ(on_one.size(), 10u);
+            ASSERT_EQ(on_several.size(), on_one.size());
+            for (size_t k = 0; k < on_one.size(); ++k) {
+                ASSERT_EQ(on_several[k].size(), on_one[k].size()) << "frame " << k;
+                // Colour and alpha together, as an editor would see the difference.
+                EXPECT_GE(cv::PSNR(on_one[k], on_several[k]), 40.0) << "frame " << k;
+            }
+        }
     }
 }
 

@@ -31,8 +31,10 @@ ThreadPlan thread_plan(int cores, JobKind kind) {
     plan.separate_encoder = cores >= 2;
     // OpenCV's pool would compete with the model: the helpers keep to their own thread.
     plan.opencv_threads = 1;
-    // The two transparent videos' encoders run beside a model that keeps most cores busy.
-    plan.alpha_encoder_threads = cores >= 8 ? 2 : 1;
+    // The two transparent videos' encoders: one thread each would cap the job near 15 frames a
+    // second at 1280 x 720 whatever the cores; two keep them off the job's path beside a model
+    // that keeps most cores busy, four from 8 cores on (VP9 has 4 tile columns at 1280 wide).
+    plan.alpha_encoder_threads = cores >= 8 ? 4 : cores >= 2 ? 2 : 1;
     // Once the model is the limit by far, the helpers step behind its threads and take little
     // beside it: from 8 cores on its workers then spin between its operations (a heavy model's
     // loop ran about 13 % faster so, in pairs of runs); on 4 cores it made no difference, and

@@ -102,6 +102,8 @@ int CutSession::cut_video(const std::string& input, const std::vector<std::strin
         }
         ++written;
     };
+    // The transparent videos' encoders read each result in place: it must outlive them.
+    if (alpha) hooks.release = [&alpha] { alpha->release_results(); };
     hooks.opencv_threads = plan.opencv_threads;
     hooks.helpers_behind_model = plan.helpers_behind_model;
     if (reopens_when_bound(plan))

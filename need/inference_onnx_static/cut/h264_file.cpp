@@ -12,8 +12,8 @@ namespace inference_onnx_static::cut {
 
 namespace {
 
-alpha::VideoEncoder x264(cv::Size) {
-    return {"libx264", {{"preset", "fast"}, {"crf", "18"}, {"profile", "high"}}};
+alpha::VideoEncoder x264(cv::Size, int threads) {
+    return {"libx264", {{"preset", "fast"}, {"crf", "18"}, {"profile", "high"}}, threads};
 }
 
 }  // namespace

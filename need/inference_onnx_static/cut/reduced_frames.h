@@ -33,7 +33,7 @@ class ReducedFrames {
   private:
     std::mutex mutex_;
     std::deque<cv::Mat> queue_;
-    cv::Mat current_;            // the delivering thread's alone
+    cv::Mat current_;             // the delivering thread's alone
     const void* last_ = nullptr;  // likewise
 };
 

@@ -47,7 +47,13 @@ StepResult RecurrentMattingModel::step(Tensor& src, const RecurrentState& state)
     ort::Value src_value = ort::Value::view(src.data.data(), src.data.size(), src.shape);
     const std::vector<const OrtValue*> feed = {src_value.get(), state.r[0].get(), state.r[1].get(),
                                                state.r[2].get(), state.r[3].get()};
-    std::vector<ort::Value> out = session_.run_all(kInputNames, feed);
+    std::vector<ort::Value> reuse(spare_.size());
+    for (size_t i = 0; i < spare_.size(); ++i)
+        if (!spare_[i].empty()) {
+            reuse[i] = std::move(spare_[i].back());
+            spare_[i].pop_back();
+        }
+    std::vector<ort::Value> out = session_.run_all_into(kInputNames, feed, std::move(reuse));
     constexpr size_t kExpected = 6;
     if (out.size() > kExpected) throw ort::Error("too many values to unpack (expected 6)");
     if (out.size() < kExpected)
@@ -55,6 +61,7 @@ StepResult RecurrentMattingModel::step(Tensor& src, const RecurrentState& state)
                          std::to_string(out.size()) + ")");
     for (size_t i = 0; i < 2; ++i)
         check_output_tensor(out[i], "model one (" + path_ + ")", session_.outputs()[i].name);
+    for (size_t i = 0; i < kExpected; ++i) output_shapes_[i] = out[i].shape();
     StepResult result;
     result.fgr = std::move(out[0]);
     result.pha = std::move(out[1]);
@@ -66,6 +73,21 @@ StepResult RecurrentMattingModel::step(Tensor& src, const RecurrentState& state)
     result.height = static_cast<int>(pha[2]);
     result.width = static_cast<int>(pha[3]);
     return result;
+}
+
+void RecurrentMattingModel::keep_spare(size_t i, ort::Value&& value) {
+    // A value of another shape (the zero state of a model whose states change size) is freed.
+    if (value && value.shape() == output_shapes_[i]) spare_[i].push_back(std::move(value));
+}
+
+void RecurrentMattingModel::recycle(StepResult&& used) {
+    keep_spare(0, std::move(used.fgr));
+    keep_spare(1, std::move(used.pha));
+    recycle(std::move(used.next));
+}
+
+void RecurrentMattingModel::recycle(RecurrentState&& used) {
+    for (size_t i = 0; i < used.r.size(); ++i) keep_spare(2 + i, std::move(used.r[i]));
 }
 
 StepResult matte_with_model_one(const cv::Mat& frame, RecurrentMattingModel& model) {

@@ -48,6 +48,11 @@ class RecurrentMattingModel {
     // must be 1x3xHxW and 1x1xHxW of one size, since callers read them as such.
     StepResult step(Tensor& src, const RecurrentState& state);
 
+    // Hands back a result's foreground and matte, or a state, that nothing reads any more: later
+    // steps write their outputs into them instead of allocating new ones.
+    void recycle(StepResult&& used);
+    void recycle(RecurrentState&& used);
+
     // Opens the same model file again with other thread settings, between steps: states and
     // results of earlier steps stay valid and later steps give the same values. Keeps the
     // session it has when the file is no longer the one it opened, so one job never mixes two
@@ -60,6 +65,11 @@ class RecurrentMattingModel {
     std::string path_;
     FileStamp stamp_;
     ort::Session session_;
+    // Outputs handed back, by output index (fgr, pha, r1..r4), for the next steps to fill.
+    std::array<std::vector<ort::Value>, 6> spare_;
+    std::array<std::vector<int64_t>, 6> output_shapes_;  // as the last step gave them
+    // Keeps a value for output i if it has that output's shape.
+    void keep_spare(size_t i, ort::Value&& value);
 };
 
 // Mattes one still picture from fresh zero states, fed at the model's frame size: the

@@ -207,4 +207,21 @@ std::vector<Value> Session::run_all(const std::vector<std::string>& input_names,
     return run(input_names, input_values, output_names_);
 }
 
+std::vector<Value> Session::run_all_into(const std::vector<std::string>& input_names,
+                                         const std::vector<const OrtValue*>& input_values,
+                                         std::vector<Value> outputs) {
+    outputs.resize(output_names_.size());
+    std::vector<const char*> in_names;
+    for (const auto& n : input_names) in_names.push_back(n.c_str());
+    std::vector<const char*> out_names;
+    for (const auto& n : output_names_) out_names.push_back(n.c_str());
+    std::vector<OrtValue*> raw;
+    for (const Value& v : outputs) raw.push_back(v.get());  // null: the library allocates it
+    check(api().Run(session_.get(), nullptr, in_names.data(), input_values.data(),
+                    input_values.size(), out_names.data(), out_names.size(), raw.data()));
+    for (size_t i = 0; i < outputs.size(); ++i)
+        if (!outputs[i]) outputs[i] = Value(raw[i]);
+    return outputs;
+}
+
 }  // namespace ort

@@ -89,6 +89,11 @@ class Session {
     // Runs with all outputs in the model's declared order.
     std::vector<Value> run_all(const std::vector<std::string>& input_names,
                                const std::vector<const OrtValue*>& input_values);
+    // The same, writing each output into the value given for it (of the output's shape), where
+    // one is given; the others are allocated by the library. Returns all outputs in order.
+    std::vector<Value> run_all_into(const std::vector<std::string>& input_names,
+                                    const std::vector<const OrtValue*>& input_values,
+                                    std::vector<Value> outputs);
 
   private:
     std::unique_ptr<OrtSession, SessionDeleter> session_;

@@ -35,16 +35,15 @@ void FrameConverter::convert(const Planes& planes, AVFrame& frame, const std::st
     media::check(av_frame_make_writable(&frame), what);
     const size_t plane = static_cast<size_t>(planes.width) * static_cast<size_t>(planes.height);
     // The float planar layout is G, B, R; the scaler reads four entries, the last unused.
-    const uint8_t* const source[4] = {reinterpret_cast<const uint8_t*>(planes.data + plane),
-                                      reinterpret_cast<const uint8_t*>(planes.data + 2 * plane),
-                                      reinterpret_cast<const uint8_t*>(planes.data), nullptr};
+    const uint8_t* const source[4] = {reinterpret_cast<const uint8_t*>(planes.colour + plane),
+                                      reinterpret_cast<const uint8_t*>(planes.colour + 2 * plane),
+                                      reinterpret_cast<const uint8_t*>(planes.colour), nullptr};
     const int stride = planes.width * static_cast<int>(sizeof(float));
     const int strides[4] = {stride, stride, stride, 0};
     sws_scale(scaler_.get(), source, strides, 0, planes.height, frame.data, frame.linesize);
 
     // Alpha: the matte scaled back as the composite is, rounded to the plane's depth.
-    const cv::Mat matte(planes.height, planes.width, CV_32F,
-                        const_cast<float*>(planes.data + 3 * plane));
+    const cv::Mat matte(planes.height, planes.width, CV_32F, const_cast<float*>(planes.alpha));
     const cv::Size size(frame.width, frame.height);
     if (matte.size() != size) {
         cv::resize(matte, scaled_matte_, size);

@@ -18,7 +18,8 @@ namespace inference_onnx_static::alpha {
 
 // The model's planes at one frame's size.
 struct Planes {
-    const float* data = nullptr;  // R, G, B, alpha planes one after the other
+    const float* colour = nullptr;  // R, G, B planes one after the other
+    const float* alpha = nullptr;
     int width = 0, height = 0;
 };
 

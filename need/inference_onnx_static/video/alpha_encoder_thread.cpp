@@ -1,18 +1,9 @@
 #include "video/alpha_encoder_thread.h"
 
-#include <cstring>
-
 namespace inference_onnx_static::alpha {
 
-Planes PlaneBuffers::copy(const StepResult& result) {
-    const size_t plane = static_cast<size_t>(result.width) * static_cast<size_t>(result.height);
-    // Free: the frame before the previous one read it, and starting the previous one waited.
-    std::vector<float>& planes = planes_[next_];
-    planes.resize(4 * plane);
-    std::memcpy(planes.data(), result.fgr.data(), 3 * plane * sizeof(float));
-    std::memcpy(planes.data() + 3 * plane, result.pha.data(), plane * sizeof(float));
-    next_ = 1 - next_;
-    return {planes.data(), result.width, result.height};
+Planes planes_of(const StepResult& result) {
+    return {result.fgr.data(), result.pha.data(), result.width, result.height};
 }
 
 EncoderThread::EncoderThread(const ClipFormat& format, const std::string& source_path,
@@ -20,11 +11,27 @@ EncoderThread::EncoderThread(const ClipFormat& format, const std::string& source
                              int threads)
     : file_(final_path),
       muxer_(format, source_path, facts, file_.temp_path(), final_path, size, threads),
-      converter_(format),
-      frame_(muxer_.make_picture()) {}
+      converter_(format) {
+    pictures_.push_back(muxer_.make_picture());
+}
+
+AVFrame& EncoderThread::free_picture() {
+    for (const media::Frame& picture : pictures_)
+        if (av_frame_is_writable(picture.get())) return *picture;
+    pictures_.push_back(muxer_.make_picture());
+    return *pictures_.back();
+}
 
 void EncoderThread::start_frame(const Planes& planes) {
     task_.start([this, planes] { encode(planes); });
+}
+
+void EncoderThread::wait_idle() noexcept {
+    try {
+        task_.wait();
+    } catch (...) {
+        if (!failure_) failure_ = std::current_exception();
+    }
 }
 
 void EncoderThread::start_finish() {
@@ -35,9 +42,10 @@ void EncoderThread::encode(const Planes& planes) {
     if (failure_) return;
     const auto start = std::chrono::steady_clock::now();
     try {
-        converter_.convert(planes, *frame_, "cannot convert a frame for " + file_.final_path());
-        frame_->pts = frames_++;
-        muxer_.send(frame_.get());
+        AVFrame& picture = free_picture();
+        converter_.convert(planes, picture, "cannot convert a frame for " + file_.final_path());
+        picture.pts = frames_++;
+        muxer_.send(&picture);
     } catch (...) {
         failure_ = std::current_exception();
     }

@@ -1,6 +1,6 @@
 #pragma once
 // The hand-off between the job's thread and the two encoders: each file on a thread of its own,
-// the model's frames copied into two buffers used in turn.
+// reading the model's planes where the step left them.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -16,17 +16,8 @@
 
 namespace inference_onnx_static::alpha {
 
-// The two copies of the model's planes: one is read by the encoders while the next is filled.
-class PlaneBuffers {
-  public:
-    // Copies the step's foreground and matte into the buffer the frame before the previous one
-    // used; its encoders are done with it once the previous frame has been started.
-    Planes copy(const StepResult& result);
-
-  private:
-    std::array<std::vector<float>, 2> planes_;  // R, G, B and alpha planes of the model's frame
-    size_t next_ = 0;
-};
+// The step's foreground and matte as the encoders read them, without a copy.
+Planes planes_of(const StepResult& result);
 
 // One transparent file written under its hidden name on its own thread: frames converted,
 // encoded and muxed there, a failure kept until commit().
@@ -39,6 +30,8 @@ class EncoderThread {
     // Hands the frame to the thread once it is done with the previous one; the planes must
     // stay until then.
     void start_frame(const Planes& planes);
+    // Waits until the thread is idle; never throws (the work keeps its failure for commit()).
+    void wait_idle() noexcept;
     // Hands the end of the frames to the thread: the file is finished there.
     void start_finish();
     // Waits until the thread has finished the file (or failed).
@@ -55,11 +48,14 @@ class EncoderThread {
     // On the thread; a failure is kept and later frames are skipped.
     void encode(const Planes& planes);
     void finish();
+    // A picture no encoder thread still holds: a frame-threaded encoder keeps each picture it
+    // was sent until that frame is coded, and making one writable would copy it first.
+    AVFrame& free_picture();
 
     PendingOutput file_;  // before the output, so it is closed before a hidden name is removed
     AlphaMuxer muxer_;
     FrameConverter converter_;
-    media::Frame frame_;
+    std::vector<media::Frame> pictures_;  // taken in turn; as many as the encoder holds, plus one
     int64_t frames_ = 0;
     std::chrono::steady_clock::duration busy_{};
     std::exception_ptr failure_;

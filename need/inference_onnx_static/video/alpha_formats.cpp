@@ -1,22 +1,47 @@
 #include "video/alpha_formats.h"
 
+#include <algorithm>
+
 namespace inference_onnx_static::alpha {
+
+int frame_threads_within(cv::Size size, int bytes_per_pixel, int threads) {
+    // Four threads at 1280 x 720, two at 1920 x 1080, one from 3840 x 2160 on.
+    constexpr double kInFlightBytes = 140e6;
+    const double picture =
+        static_cast<double>(size.width) * static_cast<double>(size.height) * bytes_per_pixel;
+    const int fit = static_cast<int>(kInFlightBytes / std::max(picture, 1.0));
+    return std::max(1, std::min(threads, fit));
+}
 
 namespace {
 
 // ProRes 4444 with alpha ("ap4h"). prores_aw encodes it about three times faster than
-// prores_ks but takes even widths only.
-VideoEncoder prores_4444(cv::Size size) {
-    if (size.width % 2 == 0) return {"prores_aw", {{"profile", "4"}, {"vendor", "apl0"}}};
-    return {"prores_ks", {{"profile", "4444"}, {"alpha_bits", "16"}, {"vendor", "apl0"}}};
+// prores_ks but takes even widths only. Both split the work by whole frames, each thread
+// holding a picture of its own.
+VideoEncoder prores_4444(cv::Size size, int threads) {
+    // Each thread holds about four pictures of four 16-bit planes: input, planes, packet (about
+    // 30 MB a thread at 1280 x 720, measured).
+    threads = frame_threads_within(size, 32, threads);
+    if (size.width % 2 == 0) return {"prores_aw", {{"profile", "4"}, {"vendor", "apl0"}}, threads};
+    return {"prores_ks", {{"profile", "4444"}, {"alpha_bits", "16"}, {"vendor", "apl0"}}, threads};
 }
 
-// VP9 with alpha; the real-time settings keep pace with the model. Threads split the frame by
-// tile columns only: row-based threading made the bytes depend on the thread count.
-VideoEncoder vp9_alpha(cv::Size) {
-    return {
-        "libvpx-vp9",
-        {{"deadline", "realtime"}, {"cpu-used", "8"}, {"row-mt", "0"}, {"crf", "18"}, {"b", "0"}}};
+// VP9 with alpha at real-time settings, so it keeps pace with the model; no look-ahead, which
+// would hold 25 pictures for the colour and as many for the alpha. With more than one thread,
+// the tile columns (as many as the width allows: 4 at 1280, 8 at 3840) and the rows within
+// each are encoded side by side; the bytes then depend on the count, not on the run.
+VideoEncoder vp9_alpha(cv::Size, int threads) {
+    threads = std::max(threads, 1);
+    const bool shared = threads > 1;
+    return {"libvpx-vp9",
+            {{"deadline", "realtime"},
+             {"cpu-used", "8"},
+             {"lag-in-frames", "0"},
+             {"row-mt", shared ? "1" : "0"},
+             {"tile-columns", "6"},
+             {"crf", "18"},
+             {"b", "0"}},
+            threads};
 }
 
 }  // namespace

@@ -7,23 +7,25 @@ extern "C" {
 #include <opencv2/core.hpp>
 
 #include <array>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace inference_onnx_static::alpha {
 
-using Options = std::vector<std::pair<const char*, const char*>>;
+using Options = std::vector<std::pair<const char*, std::string>>;
 
-// A video encoder and its settings.
+// A video encoder, its settings and its thread count.
 struct VideoEncoder {
     const char* name;
     Options options;
+    int threads = 1;
 };
 
-// One transparent file: its encoder for a frame size, its pixels and its sound.
+// One transparent file: its encoder for a frame size and thread count, its pixels and its sound.
 struct ClipFormat {
     const char* name;
-    VideoEncoder (*encoder)(cv::Size size);
+    VideoEncoder (*encoder)(cv::Size size, int threads);
     AVPixelFormat pixels;
     AVPixelFormat colour_planes;  // the same without alpha: the first three planes
     int alpha_type;               // OpenCV's type of the alpha plane
@@ -33,6 +35,10 @@ struct ClipFormat {
     // gives one file: WebM's segment and track identifiers are random otherwise.
     bool repeatable = false;
 };
+
+// Frame threads for an encoder that gives each thread a whole picture of its own: as many as
+// asked while their pictures stay within a bound, at least one.
+int frame_threads_within(cv::Size size, int bytes_per_pixel, int threads);
 
 // ProRes 4444 with alpha and PCM sound, for editors.
 extern const ClipFormat kMov;

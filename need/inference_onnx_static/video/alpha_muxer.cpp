@@ -39,7 +39,7 @@ AlphaMuxer::AlphaMuxer(const ClipFormat& format, const std::string& source_path,
       sound_pending_(media::make_packet()) {
     const std::string what = "cannot write " + final_path;
     if (format.repeatable) out_->flags |= AVFMT_FLAG_BITEXACT;
-    const VideoEncoder chosen = format.encoder(size);
+    const VideoEncoder chosen = format.encoder(size, threads);
     const AVCodec* codec = avcodec_find_encoder_by_name(chosen.name);
     if (codec == nullptr)
         throw media::Error(what + ": " + chosen.name + ": " +
@@ -56,10 +56,10 @@ AlphaMuxer::AlphaMuxer(const ClipFormat& format, const std::string& source_path,
     encoder_->colorspace = AVCOL_SPC_BT709;
     encoder_->color_primaries = AVCOL_PRI_BT709;
     encoder_->color_trc = AVCOL_TRC_BT709;
-    encoder_->thread_count = threads;
+    encoder_->thread_count = chosen.threads;
     if (out_->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
-    for (const auto& [key, value] : chosen.options) av_dict_set(&options, key, value, 0);
+    for (const auto& [key, value] : chosen.options) av_dict_set(&options, key, value.c_str(), 0);
     const int opened = avcodec_open2(encoder_.get(), codec, &options);
     av_dict_free(&options);
     media::check(opened, what + " with " + chosen.name);
@@ -76,7 +76,7 @@ AlphaMuxer::AlphaMuxer(const ClipFormat& format, const std::string& source_path,
 
     if (facts.has_sound) add_sound(source_path, what);
     AVDictionary* container = nullptr;
-    for (const auto& [key, value] : muxer_options) av_dict_set(&container, key, value, 0);
+    for (const auto& [key, value] : muxer_options) av_dict_set(&container, key, value.c_str(), 0);
     const int header = avformat_write_header(out_.get(), &container);
     av_dict_free(&container);
     media::check(header, what);

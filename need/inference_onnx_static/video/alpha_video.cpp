@@ -21,6 +21,13 @@ FrameRate exact_frame_rate(FrameRate average, FrameRate guessed) {
     return {0, 1};
 }
 
+std::string alpha_size_refusal(cv::Size size) {
+    if (static_cast<long long>(size.width) * size.height <= kAlphaMaxPixels) return {};
+    return "the transparent videos take at most 5120 x 2880 pixels (or as many in another shape); "
+           "the input video is " +
+           std::to_string(size.width) + " x " + std::to_string(size.height);
+}
+
 int alpha_encoder_threads(int available_cores) {
     return thread_plan(available_cores, JobKind::video).alpha_encoder_threads;
 }
@@ -53,8 +60,12 @@ AlphaVideos::AlphaVideos(const std::string& source_path,
 AlphaVideos::~AlphaVideos() = default;
 
 void AlphaVideos::submit(const StepResult& result) {
-    const alpha::Planes planes = buffers_.copy(result);
+    const alpha::Planes planes = alpha::planes_of(result);
     for (const auto& clip : clips_) clip->start_frame(planes);
+}
+
+void AlphaVideos::release_results() noexcept {
+    for (const auto& clip : clips_) clip->wait_idle();
 }
 
 void AlphaVideos::end_of_frames() {

@@ -24,6 +24,14 @@ struct FrameRate {
 // fraction it is stored as, else the demuxer's guess; none (0/1) when neither is known.
 FrameRate exact_frame_rate(FrameRate average, FrameRate guessed);
 
+// The largest picture the transparent videos take: above it ProRes 4444's encoder can run out of
+// room for a detailed frame in the middle of a job (6144 x 3456 of noise, 7680 x 4320 of a test
+// card did; 5120 x 2880 of noise did not).
+inline constexpr long long kAlphaMaxPixels = 5120LL * 2880;
+// Empty where the transparent videos can be written at a source's size, else the one line that
+// refuses the job before its first frame.
+std::string alpha_size_refusal(cv::Size size);
+
 // Threads for each of the two encoders, beside a model that keeps most cores busy.
 int alpha_encoder_threads(int available_cores);
 
@@ -50,10 +58,14 @@ class AlphaVideos {
     AlphaVideos(const AlphaVideos&) = delete;
     AlphaVideos& operator=(const AlphaVideos&) = delete;
 
-    // Copies the step's foreground and matte and hands them to both encoders; waits only while
-    // an encoder is still busy with the frame before the previous one. From one thread at a
-    // time. A file that failed takes no more frames; its error waits for commit().
+    // Hands the step's foreground and matte to both encoders, which read them on their threads:
+    // result must stay unchanged until the next submit() or end_of_frames() has returned (the
+    // frame pipeline keeps each result so). Waits only while an encoder is still busy with the
+    // previous frame. From one thread at a time. A file that failed takes no more frames; its
+    // error waits for commit().
     void submit(const StepResult& result);
+    // Waits until no encoder reads a submitted result any more; never throws.
+    void release_results() noexcept;
     // No more frames: the encoders drain and the files are finished on their threads.
     void end_of_frames();
     // Waits until both files are finished or have failed, renaming nothing.
@@ -65,8 +77,7 @@ class AlphaVideos {
     std::vector<double> encoder_ms_per_frame();
 
   private:
-    alpha::PlaneBuffers buffers_;
-    std::vector<std::unique_ptr<alpha::EncoderThread>> clips_;  // after the planes they read
+    std::vector<std::unique_ptr<alpha::EncoderThread>> clips_;
     std::exception_ptr setup_error_;
 };
 

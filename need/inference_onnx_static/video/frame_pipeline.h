@@ -32,8 +32,12 @@ struct FrameHooks {
     std::function<ReadOutcome(cv::Mat& frame)> read;
     // Called after the step of frame index (counted from 1) with the step's milliseconds.
     std::function<void(int index, double step_ms)> stepped;
-    // Takes one frame's result; runs on the writer thread unless deliver_on_caller is set.
+    // Takes one frame's result; runs on the writer thread unless deliver_on_caller is set. With
+    // a release hook, the result stays valid and unchanged until the next delivery has returned.
     std::function<void(const StepResult& result)> deliver;
+    // Called once as the run ends, by an error too, before the last results go: work that a
+    // delivery left reading a result on other threads must be over when it returns. Optional.
+    std::function<void()> release;
     // Deliver on the calling thread, for work that thread alone may do (a preview window).
     bool deliver_on_caller = false;
     // OpenCV's pool while the frames run: the reader and the writer use it beside the model.

@@ -95,6 +95,8 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight
         encoder.put(merge_frame);
         ++written;
     };
+    // The encoders read each result on their threads: they are done with it before it goes.
+    if (alpha != nullptr) hooks.release = [alpha] { alpha->release_results(); };
     hooks.deliver_on_caller = show;  // the preview window is serviced by this thread alone
     hooks.opencv_threads = plan.opencv_threads;
     hooks.helpers_behind_model = plan.helpers_behind_model;
@@ -133,6 +135,10 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     const ThreadPlan plan = thread_plan_here(JobKind::video);
     RecurrentMattingModel model(weight, model_session_threads(plan));
     SourceVideo source(video_path);
+    // Refused before any file is opened rather than failing in the middle.
+    if (color == 2)
+        if (const std::string refusal = alpha_size_refusal(source.size); !refusal.empty())
+            throw std::runtime_error(refusal);
     // Declared before the writer so the writer has closed the file when an error removes it.
     PendingOutput produced(output_path);
     Mp4vFile writer;
