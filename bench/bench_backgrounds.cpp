@@ -45,14 +45,6 @@ StepResult model_output() {
     return out;
 }
 
-template <class F>
-double median_of(int runs, F&& f) {
-    f();  // buffers allocated, files opened, caches warm
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) times.push_back(time_ms(f));
-    return median_ms(times);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -17,3 +17,12 @@ double time_ms(F&& f) {
     f();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
+
+// Median of runs timings of f, after one untimed call that allocates buffers and warms caches.
+template <class F>
+double median_of(int runs, F&& f) {
+    f();
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) times.push_back(time_ms(f));
+    return median_ms(times);
+}

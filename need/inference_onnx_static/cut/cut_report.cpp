@@ -211,15 +211,7 @@ void ProgressPrinter::frames(int done, int total) {
 void ProgressPrinter::finish(const std::string& line, bool failed) {
     ++finished_;
     if (failed) ++failed_;
-    if (quiet_) return;
-    if (!terminal_) {
-        out_ << line << std::endl;
-        return;
-    }
-    // The finished line stays; the overall line is drawn again below it.
-    erase();
-    out_ << line << "\n" << overall_line() << std::flush;
-    drawn_ = Drawn::overall;
+    note(line);
 }
 
 void ProgressPrinter::note(const std::string& line) {
@@ -228,6 +220,7 @@ void ProgressPrinter::note(const std::string& line) {
         out_ << line << std::endl;
         return;
     }
+    // The line stays; the overall line is drawn again below it.
     erase();
     out_ << line << "\n" << overall_line() << std::flush;
     drawn_ = Drawn::overall;
