@@ -22,8 +22,8 @@
 #include "render/result_picture.h"
 #include "video/alpha_video.h"
 #include "video/frame_pipeline.h"
-#include "video/frame_sequence.h"
 #include "video/picture_sink.h"
+#include "video/placed_source.h"
 #include "video/source_video.h"
 
 namespace inference_onnx_static::cut {
@@ -79,13 +79,14 @@ int CutSession::cut_video(const std::string& input, const std::vector<std::strin
     ReducedFrames reduced;
 
     FrameHooks hooks;
-    FrameSequence frames([&source](cv::Mat& frame) { return source.read(frame); },
-                         source.frame_count);
+    // Each picture is written where its time falls, so that it stays with its sound.
+    PlacedSource placed(source, input);
     hooks.read = [&](cv::Mat& frame) {
         if (stop_.load() || !source.capture.isOpened()) return ReadOutcome::closed;
-        const ReadOutcome outcome = frames.next(frame);
-        if (outcome == ReadOutcome::frame && renderer.needs_frame())
-            reduced.push(reduced_for_blur(frame));
+        const ReadOutcome outcome = placed.next(frame);
+        if (renderer.needs_frame())
+            reduced.after_read(outcome,
+                               outcome == ReadOutcome::frame ? reduced_for_blur(frame) : cv::Mat());
         return outcome;
     };
     hooks.stepped = [&](int i, double) { progress(i, source.frame_count); };
@@ -96,8 +97,7 @@ int CutSession::cut_video(const std::string& input, const std::vector<std::strin
             alpha->submit(result);
         } else {
             const cv::Mat& none = cv::Mat();
-            const cv::Mat& frame =
-                renderer.needs_frame() ? reduced.for_step(result.pha.data()) : none;
+            const cv::Mat& frame = renderer.needs_frame() ? reduced.next_delivery() : none;
             sink.put(renderer.render(result, frame, sink.buffers()));
         }
         ++written;

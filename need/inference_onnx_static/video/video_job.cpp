@@ -18,7 +18,6 @@
 #include "common/thread_plan.h"
 #include "media/display_matrix.h"
 #include "media/mp4v_file.h"
-#include "media/picture_times.h"
 #include "media/source_audio.h"
 #include "media/stream_census.h"
 #include "media/written_video.h"
@@ -29,10 +28,9 @@
 #include "video/alpha_video.h"
 #include "video/display_orientation.h"
 #include "video/frame_pipeline.h"
-#include "video/frame_placement.h"
-#include "video/frame_sequence.h"
 #include "video/output_names.h"
 #include "video/picture_sink.h"
+#include "video/placed_source.h"
 #include "video/source_video.h"
 
 namespace inference_onnx_static {
@@ -63,22 +61,8 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight
                         plan.separate_encoder);
 
     FrameHooks hooks;
-    // A frame that cannot be decoded must not end the video while the source has more.
-    FrameSequence frames([&source](cv::Mat& frame) { return source.read(frame); },
-                         source.frame_count);
-    // Each picture is written where its time falls at the file's one rate, so that it stays
-    // with its sound; the times come from a decoder of their own, since the capture's are lost
-    // near the end of a file.
-    std::optional<media::PictureTimes> times;
-    try {
-        times.emplace(ffmpeg_file_path(video_path));
-    } catch (const media::Error&) {
-        times.reset();  // then one frame per picture read, as the capture gives them
-    }
-    std::function<std::optional<media::PictureTime>()> next_time;
-    if (times) next_time = [&times] { return times->next(); };
-    PlacedFrames placed([&frames](cv::Mat& frame) { return frames.next(frame); }, next_time,
-                        source.fps);
+    // Each picture is written where its time falls, so that it stays with its sound.
+    PlacedSource placed(source, video_path);
     hooks.read = [&source, &placed](cv::Mat& frame) {
         if (!source.capture.isOpened()) return ReadOutcome::closed;
         return placed.next(frame);
