@@ -2,13 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cut/reduced_frames.h"
+#include "video/frame_pipeline.h"
 
+using inference_onnx_static::FrameHooks;
 using inference_onnx_static::ReadOutcome;
+using inference_onnx_static::RecurrentMattingModel;
+using inference_onnx_static::StepResult;
 using inference_onnx_static::cut::ReducedFrames;
 
 namespace {
@@ -88,4 +93,32 @@ TEST(ReducedFrames, FramesPushedOnOneThreadArriveInOrderOnAnother) {
     }
     reader.join();
     for (int n = 0; n < kFrames; ++n) ASSERT_EQ(seen[static_cast<size_t>(n)], n);
+}
+
+// Through the pipeline itself with the counting model, whose matte is the frame's red: every
+// delivery's reduced frame is of the picture its matte shows, while steps left out hand their
+// outputs' buffers on and held frames deliver a step again.
+TEST(ReducedFrames, StayWithTheirStepsThroughThePipeline) {
+    RecurrentMattingModel model(std::string(TEST_MODELS_DIR) + "/counting.onnx", 1);
+    const std::string reads = "UFDDFHDFDDDFHHFDFHFDDFE";
+    ReducedFrames frames;
+    FrameHooks hooks;
+    hooks.read = [&reads, &frames, k = size_t{0}](cv::Mat& frame) mutable {
+        const ReadOutcome outcome = outcome_of(reads.at(k));
+        const int red = 10 * static_cast<int>(k + 1);  // each read a red of its own
+        if (outcome == ReadOutcome::frame || outcome == ReadOutcome::dropped)
+            frame = cv::Mat(36, 64, CV_8UC3, cv::Scalar(0, 0, red));
+        frames.after_read(outcome, outcome == ReadOutcome::frame ? numbered(red) : cv::Mat());
+        ++k;
+        return outcome;
+    };
+    hooks.stepped = [](int, double) {};
+    std::vector<int> shown, paired;
+    hooks.deliver = [&](const StepResult& result) {
+        shown.push_back(static_cast<int>(std::lround(result.pha.data()[0] * 255)));
+        paired.push_back(frames.next_delivery().at<int>(0));
+    };
+    run_frame_pipeline(model, hooks);
+    ASSERT_EQ(shown.size(), 13u);  // a delivery for every read but the dropped ones and the end
+    EXPECT_EQ(paired, shown);
 }
