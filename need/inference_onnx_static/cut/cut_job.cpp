@@ -62,6 +62,8 @@ int CutSession::cut_video(const std::string& input, const std::vector<std::strin
                           const ProgressFunction& progress) {
     const bool transparent = options_.background.kind == BackgroundKind::alpha;
     const ThreadPlan plan = thread_plan_here(JobKind::video);
+    // Before any thread of the job starts, and restored after they have all ended.
+    const OpenCvThreads opencv_pool(plan.opencv_threads);
     RecurrentMattingModel model(options_.model_one_weights, model_session_threads(plan));
     SourceVideo source(input);
     ModelOneRenderer renderer(options_.background, options_.video_end, source.size,

@@ -103,6 +103,8 @@ PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& h
     RecurrentState state = RecurrentState::initial();
     // Two slots: the next frame is read into one while the model mattes the other.
     std::array<ReadSlot, 2> slots;
+    // Restored only once the release hook has run: work it waits for may use OpenCV's pool.
+    const OpenCvThreads helpers(hooks.opencv_threads);
     KeptResults results(model, static_cast<bool>(hooks.release));
     const StepResult* delivering = nullptr;  // set before each delivery starts
     // Ends after the writer thread, before the results it guards.
@@ -120,7 +122,6 @@ PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& h
         hooks.deliver(*delivering);
         delivered_ms = milliseconds(std::chrono::steady_clock::now() - t0);
     };
-    const OpenCvThreads helpers(hooks.opencv_threads);
     BackgroundTask reader, writer;  // after everything their work touches, so they end first
 
     HelperYield yield(hooks.helpers_behind_model);

@@ -13,6 +13,7 @@
 
 #include "common/console_texts.h"
 #include "common/file_checks.h"
+#include "common/opencv_threads.h"
 #include "common/pending_output.h"
 #include "common/preview.h"
 #include "common/thread_plan.h"
@@ -117,6 +118,8 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     std::cout << kVideoStartLine << std::endl;
     // The model runs beside the reading and writing threads, on the cores the plan gives it.
     const ThreadPlan plan = thread_plan_here(JobKind::video);
+    // Before any thread of the job starts, and restored after they have all ended.
+    const OpenCvThreads opencv_pool(plan.opencv_threads);
     RecurrentMattingModel model(weight, model_session_threads(plan));
     SourceVideo source(video_path);
     // Refused before any file is opened rather than failing in the middle.
