@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_model_output.h"
 #include "bench_stats.h"
 #include "common/available_cores.h"
 #include "cut/backdrop.h"
@@ -24,28 +25,7 @@
 using namespace inference_onnx_static;
 using namespace inference_onnx_static::cut;
 
-namespace {
-
-// Model one's output at its frame size: a person filling the middle third with a soft edge.
-StepResult model_output() {
-    const int h = 720, w = 1280;
-    StepResult out;
-    out.height = h;
-    out.width = w;
-    out.fgr = ort::Value::zeros({1, 3, h, w});
-    out.pha = ort::Value::zeros({1, 1, h, w});
-    cv::Mat fgr(3 * h, w, CV_32F, out.fgr.data()), pha(h, w, CV_32F, out.pha.data());
-    cv::RNG rng(7);
-    rng.fill(fgr, cv::RNG::UNIFORM, 0.0, 1.0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const float d = std::abs(static_cast<float>(x - w / 2)) - w / 6.0f;
-            pha.at<float>(y, x) = d < 0 ? 1.0f : (d > 20 ? 0.0f : 1.0f - d / 20.0f);
-        }
-    return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
@@ -55,7 +35,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("bench_backgrounds_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    const StepResult out = model_output();
+    const StepResult out = model_output(720, 1280, false);
     for (const cv::Size size : {cv::Size(1280, 720), cv::Size(1920, 1080)}) {
         cv::Mat frame(size, CV_8UC3);
         cv::randu(frame, 0, 256);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_model_output.h"
 #include "bench_stats.h"
 #include "common/available_cores.h"
 #include "models/output_check.h"
@@ -17,31 +18,7 @@
 
 using namespace inference_onnx_static;
 
-namespace {
-
-// Model one's output as it looks on a real frame: alpha mostly 0 or 1 with a soft edge; or
-// soft, every alpha strictly between 0 and 1 (no block of the composite takes a shortcut).
-StepResult model_output(int h, int w, bool soft) {
-    StepResult out;
-    out.height = h;
-    out.width = w;
-    out.fgr = ort::Value::zeros({1, 3, h, w});
-    out.pha = ort::Value::zeros({1, 1, h, w});
-    cv::Mat fgr(3 * h, w, CV_32F, out.fgr.data()), pha(h, w, CV_32F, out.pha.data());
-    cv::RNG rng(11);
-    rng.fill(fgr, cv::RNG::UNIFORM, 0.0, 1.0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const float edge = static_cast<float>(x - w / 3) / 40.0f;
-            pha.at<float>(y, x) = soft       ? 0.25f + 0.5f * static_cast<float>(x % 97) / 97.0f
-                                  : edge < 0 ? 0.0f
-                                  : edge > 1 ? 1.0f
-                                             : edge;
-        }
-    return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
