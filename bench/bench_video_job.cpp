@@ -3,8 +3,9 @@
 // those cores, their ratio, and the per-stage times, for one model and one clip size.
 //   bench_video_job [MODEL.onnx] [FRAMES] [ROUNDS] [WIDTHxHEIGHT] [MODEL_THREADS] [SPIN 0|1]
 //                   [SEPARATE_ENCODER 0|1] [HELPERS_BEHIND_MODEL 0|1] [CHECK_IN_COMPOSITE 0|1]
-//                   [BOUND_MODEL_THREADS] [BOUND_SPIN 0|1]
-// The last two set the model's threads once it is found to be the limit; -1 keeps any plan value.
+//                   [BOUND_MODEL_THREADS] [BOUND_SPIN 0|1] [MP4V_THREADS]
+// BOUND_* set the model's threads once it is found to be the limit, MP4V_THREADS the mp4v
+// encoder's slice threads; -1 keeps any plan value.
 // The next four override the job's thread plan, to compare plans; the last 0 scans the model's
 // values in a pass of their own, as the job did before the scan rode on the composite. The model's
 // best setting alone is searched first; then each round times the step alone with it and the
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "common/available_cores.h"
 #include "common/opencv_threads.h"
 #include "common/thread_plan.h"
+#include "media/mp4v_file.h"
 #include "models/model_one.h"
 #include "models/output_check.h"
 #include "models/preprocessing.h"
@@ -73,9 +76,10 @@ PipelineTimes time_pipeline(const std::string& model_path, const ThreadPlan& pla
     cv::VideoCapture capture(clip, cv::CAP_FFMPEG);
     const cv::Size size(static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH)),
                         static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT)));
-    cv::VideoWriter writer((dir / "pipeline.mp4").string(), cv::CAP_FFMPEG,
-                           cv::VideoWriter::fourcc('m', 'p', '4', 'v'),
-                           capture.get(cv::CAP_PROP_FPS), size);
+    Mp4vFile writer;
+    if (!writer.open((dir / "pipeline.mp4").string(), capture.get(cv::CAP_PROP_FPS), size,
+                     plan.mp4v_encoder_threads))
+        throw std::runtime_error("cannot write the mp4v file");
     const std::optional<BackgroundRgb> green = background_for(ResultKind::video, 0);
     PipelineTimes t;
     std::vector<Clock::time_point> marks;
@@ -115,6 +119,7 @@ PipelineTimes time_pipeline(const std::string& model_path, const ThreadPlan& pla
         };
     run_frame_pipeline(model, hooks);
     encoder.finish();
+    writer.release();
 
     for (auto* v : {&t.read, &t.check, &t.composite, &t.encode, &t.step}) drop_warm_up(*v);
     for (size_t k = 3; k < marks.size(); ++k)
@@ -194,6 +199,7 @@ int main(int argc, char** argv) {
     const bool fold_check = flag(argc, argv, 9, 1) != 0;
     plan.bound_model_threads = flag(argc, argv, 10, plan.bound_model_threads);
     plan.bound_model_spinning = flag(argc, argv, 11, plan.bound_model_spinning) != 0;
+    plan.mp4v_encoder_threads = flag(argc, argv, 12, plan.mp4v_encoder_threads);
 
     const fs::path dir =
         fs::temp_directory_path() / ("bench_video_job." + std::to_string(::getpid()));
@@ -256,8 +262,9 @@ int main(int argc, char** argv) {
                     median_ms(best.check));
     std::printf("  composite    %8.3f  (writer thread; composite, resize back to the clip size)\n",
                 median_ms(best.composite));
-    std::printf("  encode       %8.3f  (%s thread; mp4v)\n", median_ms(best.encode),
-                plan.separate_encoder ? "encoder" : "writer");
+    std::printf("  encode       %8.3f  (%s thread; mp4v, %d slice threads)\n",
+                median_ms(best.encode), plan.separate_encoder ? "encoder" : "writer",
+                mp4v_slice_threads(plan.mp4v_encoder_threads, size));
     std::printf("  whole frame  %8.3f  (run_frame_pipeline, gap between steps)\n", best_loop_ms);
     std::printf(
         "medians over the rounds: whole-loop fps %.2f / Step-alone fps %.2f, ratio %.3f "

@@ -1,6 +1,8 @@
 // Odd frame sizes kept whole in the mp4 files, down to a single pixel.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "media/mp4v_file.h"
 #include "support/child_process.h"
 #include "video/test_media.h"
@@ -11,11 +13,13 @@ using namespace inference_onnx_static;
 
 namespace {
 
-class Mp4vSizes : public ::testing::TestWithParam<cv::Size> {};
+// A size, and the encoder's threads: one takes OpenCV's writer for even sizes, more slice each
+// picture.
+class Mp4vSizes : public ::testing::TestWithParam<std::tuple<cv::Size, int>> {};
 
 // A black picture whose last column and last row are white: what a dropped edge would lose.
 TEST_P(Mp4vSizes, KeepTheLastColumnAndRow) {
-    const cv::Size size = GetParam();
+    const auto [size, threads] = GetParam();
     ScratchDir dir;
     const fs::path file = dir.path() / "edges.mp4";
     cv::Mat picture(size, CV_8UC3, cv::Scalar(0, 0, 0));
@@ -23,7 +27,7 @@ TEST_P(Mp4vSizes, KeepTheLastColumnAndRow) {
     picture.row(size.height - 1).setTo(cv::Scalar(255, 255, 255));
     {
         Mp4vFile writer;
-        ASSERT_TRUE(writer.open(file.string(), 25, size));
+        ASSERT_TRUE(writer.open(file.string(), 25, size, threads));
         for (int k = 0; k < 3; ++k) writer.write(picture);
         writer.release();
     }
@@ -43,17 +47,21 @@ TEST_P(Mp4vSizes, KeepTheLastColumnAndRow) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Mp4vSizes,
-                         ::testing::Values(cv::Size(641, 361), cv::Size(641, 360),
-                                           cv::Size(640, 361), cv::Size(1, 1), cv::Size(5, 1),
-                                           cv::Size(1, 5), cv::Size(640, 360)));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Mp4vSizes,
+    ::testing::Combine(::testing::Values(cv::Size(641, 361), cv::Size(641, 360), cv::Size(640, 361),
+                                         cv::Size(1, 1), cv::Size(5, 1), cv::Size(1, 5),
+                                         cv::Size(640, 360)),
+                       ::testing::Values(1, 3)));
 
 TEST(Mp4vFile, AFolderThatCannotBeWrittenIsAFailedOpenAtAnySize) {
-    for (const cv::Size size : {cv::Size(641, 361), cv::Size(640, 360)}) {
-        Mp4vFile writer;
-        EXPECT_FALSE(writer.open("/no/such/folder/edges.mp4", 25, size)) << size;
-        EXPECT_FALSE(writer.isOpened());
-    }
+    for (const int threads : {1, 3})
+        for (const cv::Size size : {cv::Size(641, 361), cv::Size(640, 360)}) {
+            Mp4vFile writer;
+            EXPECT_FALSE(writer.open("/no/such/folder/edges.mp4", 25, size, threads))
+                << size << ", " << threads << " threads";
+            EXPECT_FALSE(writer.isOpened());
+        }
 }
 
 const std::string kCounting = std::string(TEST_MODELS_DIR) + "/counting.onnx";

@@ -1,9 +1,8 @@
 // The files a job writes whatever its thread plan: the job run on one core and on up to eight
 // (model threads, encoder thread and OpenCV's pool all differ; from 8 cores the heavy model's
-// session is opened again with spinning workers after its first frames). The mp4 files and the
-// pictures are the same bytes; the transparent videos' encoders split their work by the plan's
-// threads, so their bytes may change with the count but not from one run to the next, and
-// their pictures decode alike.
+// session is opened again with spinning workers after its first frames). The pictures are the
+// same bytes; the video encoders split their work by the plan's threads, so their bytes may
+// change with the count but not from one run to the next, and their pictures decode alike.
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -93,17 +92,31 @@ TEST(ThreadPlanOutput, VideoFilesOnOneCoreAndOnSeveral) {
         const fs::path several = dir.path() / ("several" + std::to_string(color));
         video_job_on(1, clip, one, color);
         video_job_on(wider_cores(), clip, several, color);
+        const fs::path again = dir.path() / ("again" + std::to_string(color));
+        video_job_on(wider_cores(), clip, again, color);
+        const bool same_slices = thread_plan(1, JobKind::video).mp4v_encoder_threads ==
+                                 thread_plan(wider_cores(), JobKind::video).mp4v_encoder_threads;
         for (const std::string name : {"output(video).mp4", "output(+audio).mp4"}) {
             SCOPED_TRACE(name);
             const std::string first = bytes_of(one / name);
             ASSERT_FALSE(first.empty());
-            EXPECT_TRUE(first == bytes_of(several / name));
+            EXPECT_TRUE(bytes_of(several / name) == bytes_of(again / name))
+                << "a second run on the same cores";
+            if (same_slices) {
+                EXPECT_TRUE(first == bytes_of(several / name));
+                continue;
+            }
+            // The mp4v encoder cuts each picture into as many slices as it has threads.
+            const std::vector<cv::Mat> on_one = decode_frames(one / name);
+            const std::vector<cv::Mat> on_several = decode_frames(several / name);
+            ASSERT_EQ(on_one.size(), 10u);
+            ASSERT_EQ(on_several.size(), on_one.size());
+            for (size_t k = 0; k < on_one.size(); ++k)
+                EXPECT_GE(cv::PSNR(on_one[k], on_several[k]), 38.0) << "frame " << k;
         }
         EXPECT_EQ(decode_frames(one / "output(video).mp4").size(), 10u);
         if (color != 2) continue;
 
-        const fs::path again = dir.path() / "again";
-        video_job_on(wider_cores(), clip, again, color);
         for (const std::string& name : alpha_files) {
             SCOPED_TRACE(name);
             const std::string first = bytes_of(several / name);

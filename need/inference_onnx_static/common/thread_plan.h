@@ -15,6 +15,7 @@ struct ThreadPlan {
     int inter_op_threads = 1;           // the models run their nodes in sequence
     int opencv_threads = 1;             // OpenCV's pool while the job runs
     bool separate_encoder = false;      // video: mp4v encoding on its own thread beside compositing
+    int mp4v_encoder_threads = 1;       // video: slice threads of the mp4v encoder
     bool helpers_behind_model = false;  // video: reader and writer may yield to a slow model
     int alpha_encoder_threads = 1;  // video: each transparent video's encoder (alpha background)
     // video: the model's threads once its first frames show it to be the limit by far; its

@@ -4,9 +4,11 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <utility>
@@ -41,11 +43,31 @@ media::Frame picture_of(cv::Size size, const std::string& what) {
     return frame;
 }
 
+using Scaler = std::unique_ptr<SwsContext, ScalerFree>;
+
+// B, G, R to the encoder's Y, U, V at one size, on the calling thread: left to its default,
+// a later swscale could size a pool of its own.
+Scaler bgr_to_yuv420(cv::Size size) {
+    Scaler scaler(sws_alloc_context());
+    if (!scaler) return scaler;
+    SwsContext* s = scaler.get();
+    const bool set = av_opt_set_int(s, "srcw", size.width, 0) >= 0 &&
+                     av_opt_set_int(s, "srch", size.height, 0) >= 0 &&
+                     av_opt_set_int(s, "src_format", AV_PIX_FMT_BGR24, 0) >= 0 &&
+                     av_opt_set_int(s, "dstw", size.width, 0) >= 0 &&
+                     av_opt_set_int(s, "dsth", size.height, 0) >= 0 &&
+                     av_opt_set_int(s, "dst_format", AV_PIX_FMT_YUV420P, 0) >= 0 &&
+                     av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0) >= 0 &&
+                     av_opt_set_int(s, "threads", 1, 0) >= 0;
+    if (!set || sws_init_context(s, nullptr, nullptr) < 0) scaler.reset();
+    return scaler;
+}
+
 }  // namespace
 
 class Mp4vFile::OwnEncoder {
   public:
-    OwnEncoder(const std::string& path, double fps, cv::Size size, media::Output out)
+    OwnEncoder(const std::string& path, double fps, cv::Size size, int threads, media::Output out)
         : path_(path), size_(size), out_(std::move(out)), packet_(media::make_packet()) {
         const std::string what = "cannot write " + path;
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
@@ -65,7 +87,10 @@ class Mp4vFile::OwnEncoder {
         encoder_->pix_fmt = AV_PIX_FMT_YUV420P;
         encoder_->time_base = av_inv_q(rate);
         encoder_->framerate = rate;
-        encoder_->thread_count = 1;  // more threads cut each frame into slices
+        // Each thread codes a band of the picture as a slice of its own: the bytes follow the
+        // count, never the run.
+        encoder_->thread_count = threads;
+        if (threads > 1) encoder_->thread_type = FF_THREAD_SLICE;
         if (out_->oformat->flags & AVFMT_GLOBALHEADER)
             encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         media::check(avcodec_open2(encoder_.get(), codec, nullptr), what + " with mpeg4");
@@ -78,11 +103,9 @@ class Mp4vFile::OwnEncoder {
         // swscale gives an odd width's last column of colour the wrong value: it converts a
         // picture one pixel wider and higher, the edge repeated, and the encoder takes the rest.
         padded_ = {size.width + size.width % 2, size.height + size.height % 2};
-        scaler_.reset(sws_getContext(padded_.width, padded_.height, AV_PIX_FMT_BGR24, padded_.width,
-                                     padded_.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
-                                     nullptr, nullptr));
+        scaler_ = bgr_to_yuv420(padded_);
         if (!scaler_) throw media::Error(what + ": cannot convert its pictures");
-        converted_ = picture_of(padded_, what);
+        if (padded_ != size_) converted_ = picture_of(padded_, what);
         picture_ = picture_of(size, what);
     }
 
@@ -90,18 +113,18 @@ class Mp4vFile::OwnEncoder {
         const std::string what = "cannot write " + path_;
         if (bgr.size() != size_ || bgr.type() != CV_8UC3)
             throw media::Error(what + ": a picture of another size or kind");
-        cv::copyMakeBorder(bgr, edged_, 0, padded_.height - size_.height, 0,
-                           padded_.width - size_.width, cv::BORDER_REPLICATE);
-        const uint8_t* rows[] = {edged_.data};
-        const int steps[] = {static_cast<int>(edged_.step[0])};
-        media::check(sws_scale(scaler_.get(), rows, steps, 0, padded_.height, converted_->data,
-                               converted_->linesize),
-                     what);
         // The encoder may still hold the picture before.
         media::check(av_frame_make_writable(picture_.get()), what);
-        av_image_copy(picture_->data, picture_->linesize,
-                      const_cast<const uint8_t**>(converted_->data), converted_->linesize,
-                      AV_PIX_FMT_YUV420P, size_.width, size_.height);
+        if (padded_ == size_) {
+            convert(bgr, picture_.get(), what);
+        } else {
+            cv::copyMakeBorder(bgr, edged_, 0, padded_.height - size_.height, 0,
+                               padded_.width - size_.width, cv::BORDER_REPLICATE);
+            convert(edged_, converted_.get(), what);
+            av_image_copy(picture_->data, picture_->linesize,
+                          const_cast<const uint8_t**>(converted_->data), converted_->linesize,
+                          AV_PIX_FMT_YUV420P, size_.width, size_.height);
+        }
         picture_->pts = frames_++;
         send(picture_.get());
     }
@@ -116,6 +139,13 @@ class Mp4vFile::OwnEncoder {
     }
 
   private:
+    void convert(const cv::Mat& bgr, AVFrame* into, const std::string& what) {
+        const uint8_t* rows[] = {bgr.data};
+        const int steps[] = {static_cast<int>(bgr.step[0])};
+        media::check(sws_scale(scaler_.get(), rows, steps, 0, bgr.rows, into->data, into->linesize),
+                     what);
+    }
+
     void send(const AVFrame* frame) {
         const std::string what = "cannot encode a frame for " + path_;
         media::check(avcodec_send_frame(encoder_.get(), frame), what);
@@ -135,10 +165,10 @@ class Mp4vFile::OwnEncoder {
     media::Codec encoder_;
     media::Packet packet_;
     media::Frame picture_;
-    std::unique_ptr<SwsContext, ScalerFree> scaler_;
+    Scaler scaler_;
     cv::Size padded_;
-    cv::Mat edged_;  // the picture with its last column and row repeated to the padded size
-    media::Frame converted_;
+    cv::Mat edged_;           // odd sizes: the picture, last column and row repeated to padded_
+    media::Frame converted_;  // odd sizes: edged_ converted, before the encoder's share is copied
     AVStream* stream_ = nullptr;  // owned by out_
     int64_t frames_ = 0;
     bool finished_ = false;
@@ -147,9 +177,16 @@ class Mp4vFile::OwnEncoder {
 Mp4vFile::Mp4vFile() = default;
 Mp4vFile::~Mp4vFile() = default;
 
-bool Mp4vFile::open(const std::string& path, double fps, cv::Size size) {
+int mp4v_slice_threads(int threads, cv::Size size) {
+    constexpr int kMostSlices = 32;  // the encoder's own ceiling
+    const int block_rows = (std::max(size.height, 1) + 15) / 16;
+    return std::max(1, std::min({threads, block_rows, kMostSlices}));
+}
+
+bool Mp4vFile::open(const std::string& path, double fps, cv::Size size, int threads) {
     release();
-    if (size.width % 2 == 0 && size.height % 2 == 0)
+    threads = mp4v_slice_threads(threads, size);
+    if (threads == 1 && size.width % 2 == 0 && size.height % 2 == 0)
         return opencv_.open(ffmpeg_file_path(path), cv::CAP_FFMPEG,
                             cv::VideoWriter::fourcc('m', 'p', '4', 'v'), fps, size);
     media::Output out;
@@ -159,7 +196,7 @@ bool Mp4vFile::open(const std::string& path, double fps, cv::Size size) {
         return false;  // the caller tells why, as for OpenCV's writer
     }
     try {
-        own_ = std::make_unique<OwnEncoder>(path, fps, size, std::move(out));
+        own_ = std::make_unique<OwnEncoder>(path, fps, size, threads, std::move(out));
     } catch (const media::Error&) {
         return false;
     }

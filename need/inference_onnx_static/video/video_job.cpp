@@ -38,8 +38,9 @@ namespace inference_onnx_static {
 
 namespace {
 
-void open_writer(Mp4vFile& writer, const PendingOutput& produced, const SourceVideo& source) {
-    if (writer.open(produced.temp_path(), source.fps, source.size)) return;
+void open_writer(Mp4vFile& writer, const PendingOutput& produced, const SourceVideo& source,
+                 int threads) {
+    if (writer.open(produced.temp_path(), source.fps, source.size, threads)) return;
     const std::string& path = produced.final_path();
     const std::string folder = path.substr(0, path.find_last_of('/') + 1);
     const bool usable = ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
@@ -129,7 +130,7 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     // Declared before the writer so the writer has closed the file when an error removes it.
     PendingOutput produced(output_path);
     Mp4vFile writer;
-    open_writer(writer, produced, source);
+    open_writer(writer, produced, source, plan.mp4v_encoder_threads);
 
     // The alpha code also gives transparent videos, encoded beside the model.
     std::optional<AlphaVideos> alpha;
