@@ -106,7 +106,8 @@ TEST(ThreadPlanOutput, VideoFilesOnOneCoreAndOnSeveral) {
                 EXPECT_TRUE(first == bytes_of(several / name));
                 continue;
             }
-            // The mp4v encoder cuts each picture into as many slices as it has threads.
+            // The mp4v encoder cuts each picture into as many slices as the plan gives it threads.
+            EXPECT_NE(packet_digests(one / name, "v"), packet_digests(several / name, "v"));
             const std::vector<cv::Mat> on_one = decode_frames(one / name);
             const std::vector<cv::Mat> on_several = decode_frames(several / name);
             ASSERT_EQ(on_one.size(), 10u);
