@@ -29,9 +29,10 @@ ThreadPlan thread_plan(int cores, JobKind kind) {
     // Compositing and encoding together are the slowest stage beside a light model: on two
     // threads they keep up with it (measured from 2 cores on).
     plan.separate_encoder = cores >= 2;
-    // At 1920 x 1080 the one-threaded mp4v encode held the loop from 4 cores on; on 1 or 2 the
-    // job is CPU-bound and slices only add work.
-    plan.mp4v_encoder_threads = cores >= 8 ? 4 : cores >= 4 ? 2 : 1;
+    // Beside a light model the one-threaded mp4v encode held the 1080p loop from 4 cores on; two
+    // slices ran it about a tenth faster on 4 and 7 cores, three or four took the model's cores,
+    // and on 2 cores, where the job is CPU-bound, slices only added work.
+    plan.mp4v_encoder_threads = cores >= 4 ? 2 : 1;
     // OpenCV's pool would compete with the model: the helpers keep to their own thread.
     plan.opencv_threads = 1;
     // The two transparent videos' encoders: one thread each would cap the job near 15 frames a
