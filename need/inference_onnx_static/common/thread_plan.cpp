@@ -29,6 +29,9 @@ ThreadPlan thread_plan(int cores, JobKind kind) {
     // Compositing and encoding together are the slowest stage beside a light model: on two
     // threads they keep up with it (measured from 2 cores on).
     plan.separate_encoder = cores >= 2;
+    // The resize back to a larger source on a thread of its own ran no faster on 2 or 4 cores:
+    // beside it the one-threaded mp4v encode is the slower stage.
+    plan.separate_scaler = false;
     // OpenCV's pool would compete with the model: the helpers keep to their own thread.
     plan.opencv_threads = 1;
     // The two transparent videos' encoders: one thread each would cap the job near 15 frames a
