@@ -3,9 +3,10 @@
 // those cores, their ratio, and the per-stage times, for one model and one clip size.
 //   bench_video_job [MODEL.onnx] [FRAMES] [ROUNDS] [WIDTHxHEIGHT] [MODEL_THREADS] [SPIN 0|1]
 //                   [SEPARATE_ENCODER 0|1] [HELPERS_BEHIND_MODEL 0|1] [CHECK_IN_COMPOSITE 0|1]
-//                   [BOUND_MODEL_THREADS] [BOUND_SPIN 0|1] [MP4V_THREADS]
-// BOUND_* set the model's threads once it is found to be the limit, MP4V_THREADS the mp4v
-// encoder's slice threads; -1 keeps any plan value.
+//                   [BOUND_MODEL_THREADS] [BOUND_SPIN 0|1] [SEPARATE_SCALER 0|1] [MP4V_THREADS]
+// BOUND_* set the model's threads once it is found to be the limit, SEPARATE_SCALER puts the
+// resize back on a thread of its own, MP4V_THREADS sets the mp4v encoder's slice threads; -1
+// keeps any plan value.
 // The next four override the job's thread plan, to compare plans; the last 0 scans the model's
 // values in a pass of their own, as the job did before the scan rode on the composite. The model's
 // best setting alone is searched first; then each round times the step alone with it and the
@@ -60,7 +61,7 @@ std::string make_clip(const fs::path& dir, int frames, cv::Size size) {
 // Times of one pipeline run. read runs on the reader thread, composite on the writer thread
 // and encode on the encoder's own thread when the plan separates it.
 struct PipelineTimes {
-    std::vector<double> read, check, composite, encode, step, frame_gaps;
+    std::vector<double> read, check, composite, hand_off, encode, step, frame_gaps;
     bool reopened = false;  // the model was found to be the limit and opened again
 };
 
@@ -83,11 +84,11 @@ PipelineTimes time_pipeline(const std::string& model_path, const ThreadPlan& pla
     const std::optional<BackgroundRgb> green = background_for(ResultKind::video, 0);
     PipelineTimes t;
     std::vector<Clock::time_point> marks;
-    PictureSink encoder(
+    ScalingSink encoder(
         [&](const cv::Mat& picture) {
             t.encode.push_back(time_ms([&] { writer.write(picture); }));
         },
-        plan.separate_encoder);
+        size, plan.separate_scaler, plan.separate_encoder);
 
     FrameHooks hooks;
     hooks.read = [&](cv::Mat& frame) {
@@ -104,11 +105,11 @@ PipelineTimes time_pipeline(const std::string& model_path, const ThreadPlan& pla
         if (!fold_check)
             t.check.push_back(time_ms([&] { check_model_one_output(result, model_path); }));
         t.composite.push_back(time_ms([&] {
-            picture = fold_check ? &render_checked_model_one(result, green, size, encoder.buffers(),
-                                                             model_path)
-                                 : &render_model_one(result, green, size, encoder.buffers());
+            picture = fold_check
+                          ? &checked_model_one_picture(result, green, encoder.buffers(), model_path)
+                          : &model_one_picture(result, green, encoder.buffers());
         }));
-        encoder.put(*picture);
+        t.hand_off.push_back(time_ms([&] { encoder.put(*picture); }));
     };
     hooks.opencv_threads = plan.opencv_threads;
     hooks.helpers_behind_model = plan.helpers_behind_model;
@@ -121,7 +122,8 @@ PipelineTimes time_pipeline(const std::string& model_path, const ThreadPlan& pla
     encoder.finish();
     writer.release();
 
-    for (auto* v : {&t.read, &t.check, &t.composite, &t.encode, &t.step}) drop_warm_up(*v);
+    for (auto* v : {&t.read, &t.check, &t.composite, &t.hand_off, &t.encode, &t.step})
+        drop_warm_up(*v);
     for (size_t k = 3; k < marks.size(); ++k)
         t.frame_gaps.push_back(
             std::chrono::duration<double, std::milli>(marks[k] - marks[k - 1]).count());
@@ -199,7 +201,8 @@ int main(int argc, char** argv) {
     const bool fold_check = flag(argc, argv, 9, 1) != 0;
     plan.bound_model_threads = flag(argc, argv, 10, plan.bound_model_threads);
     plan.bound_model_spinning = flag(argc, argv, 11, plan.bound_model_spinning) != 0;
-    plan.mp4v_encoder_threads = flag(argc, argv, 12, plan.mp4v_encoder_threads);
+    plan.separate_scaler = flag(argc, argv, 12, plan.separate_scaler) != 0;
+    plan.mp4v_encoder_threads = flag(argc, argv, 13, plan.mp4v_encoder_threads);
 
     const fs::path dir =
         fs::temp_directory_path() / ("bench_video_job." + std::to_string(::getpid()));
@@ -260,8 +263,11 @@ int main(int argc, char** argv) {
     else
         std::printf("  check        %8.3f  (writer thread; scan of the model's values)\n",
                     median_ms(best.check));
-    std::printf("  composite    %8.3f  (writer thread; composite, resize back to the clip size)\n",
+    std::printf("  composite    %8.3f  (writer thread; composite at the model's size)\n",
                 median_ms(best.composite));
+    std::printf("  hand-off     %8.3f  (writer thread; %s)\n", median_ms(best.hand_off),
+                plan.separate_scaler ? "waiting for the scaler thread's resize back"
+                                     : "resize back to the clip size");
     std::printf("  encode       %8.3f  (%s thread; mp4v, %d slice threads)\n",
                 median_ms(best.encode), plan.separate_encoder ? "encoder" : "writer",
                 mp4v_slice_threads(plan.mp4v_encoder_threads, size));

@@ -16,6 +16,7 @@ struct PlanCase {
     int model_threads;
     int opencv_threads;
     bool separate_encoder;
+    bool separate_scaler;
     bool bound_spinning;  // once the model is the limit
     int mp4v_threads;
 };
@@ -34,6 +35,7 @@ TEST_P(Plans, GiveEveryPoolAnExplicitSizeFromTheCores) {
     EXPECT_EQ(plan.opencv_threads, c.opencv_threads);
     EXPECT_EQ(plan.separate_encoder, c.separate_encoder);
     EXPECT_EQ(plan.mp4v_encoder_threads, c.mp4v_threads);
+    EXPECT_EQ(plan.separate_scaler, c.separate_scaler);
     EXPECT_EQ(plan.helpers_behind_model, c.kind == JobKind::video);
     // Never left to the libraries, which would size them from the whole machine.
     EXPECT_EQ(plan.inter_op_threads, 1);
@@ -54,18 +56,18 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Plans,
     ::testing::Values(
         // An unreadable affinity (0) still gives one thread of each, never the default.
-        PlanCase{0, JobKind::video, 1, 1, false, false, 1},
-        PlanCase{1, JobKind::video, 1, 1, false, false, 1},
-        PlanCase{2, JobKind::video, 2, 1, true, false, 1},
-        PlanCase{3, JobKind::video, 3, 1, true, false, 1},
-        PlanCase{4, JobKind::video, 3, 1, true, false, 2},
-        PlanCase{6, JobKind::video, 5, 1, true, false, 2},
-        PlanCase{8, JobKind::video, 7, 1, true, true, 2},
-        PlanCase{16, JobKind::video, 15, 1, true, true, 2},
-        PlanCase{0, JobKind::image, 1, 1, false, false, 1},
-        PlanCase{1, JobKind::image, 1, 1, false, false, 1},
-        PlanCase{2, JobKind::image, 2, 2, false, false, 1},
-        PlanCase{16, JobKind::image, 16, 16, false, false, 1}));
+        PlanCase{0, JobKind::video, 1, 1, false, false, false, 1},
+        PlanCase{1, JobKind::video, 1, 1, false, false, false, 1},
+        PlanCase{2, JobKind::video, 2, 1, true, false, false, 1},
+        PlanCase{3, JobKind::video, 3, 1, true, false, false, 1},
+        PlanCase{4, JobKind::video, 3, 1, true, false, false, 2},
+        PlanCase{6, JobKind::video, 5, 1, true, false, false, 2},
+        PlanCase{8, JobKind::video, 7, 1, true, false, true, 2},
+        PlanCase{16, JobKind::video, 15, 1, true, false, true, 2},
+        PlanCase{0, JobKind::image, 1, 1, false, false, false, 1},
+        PlanCase{1, JobKind::image, 1, 1, false, false, false, 1},
+        PlanCase{2, JobKind::image, 2, 2, false, false, false, 1},
+        PlanCase{16, JobKind::image, 16, 16, false, false, false, 1}));
 
 TEST(ThreadPlanHere, FollowsTheAffinityNotTheMachine) {
     const int cores = test_support::cores_here();

@@ -140,13 +140,13 @@ struct SliceCase {
 };
 
 TEST(Mp4vSliceThreads, AtLeastOneAndNoMoreThanRowsOfBlocks) {
-    for (const SliceCase& c : {SliceCase{0, {1920, 1080}, 1}, SliceCase{-3, {1920, 1080}, 1},
-                               SliceCase{1, {1920, 1080}, 1}, SliceCase{4, {1920, 1080}, 4},
-                               SliceCase{8, {1, 1}, 1}, SliceCase{8, {64, 16}, 1},
-                               SliceCase{8, {64, 17}, 2}, SliceCase{8, {96, 40}, 3},
-                               SliceCase{40, {8000, 8000}, 32}, SliceCase{2, {1, 0}, 1}}) {
-        SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.size.width) +
-                     "x" + std::to_string(c.size.height));
+    for (const SliceCase& c :
+         {SliceCase{0, {1920, 1080}, 1}, SliceCase{-3, {1920, 1080}, 1},
+          SliceCase{1, {1920, 1080}, 1}, SliceCase{4, {1920, 1080}, 4}, SliceCase{8, {1, 1}, 1},
+          SliceCase{8, {64, 16}, 1}, SliceCase{8, {64, 17}, 2}, SliceCase{8, {96, 40}, 3},
+          SliceCase{40, {8000, 8000}, 32}, SliceCase{2, {1, 0}, 1}}) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.size.width) + "x" +
+                     std::to_string(c.size.height));
         EXPECT_EQ(mp4v_slice_threads(c.threads, c.size), c.slices);
     }
 }

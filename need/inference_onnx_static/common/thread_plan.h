@@ -17,6 +17,7 @@ struct ThreadPlan {
     bool separate_encoder = false;      // video: mp4v encoding on its own thread beside compositing
     int mp4v_encoder_threads = 1;       // video: slice threads of the mp4v encoder
     bool helpers_behind_model = false;  // video: reader and writer may yield to a slow model
+    bool separate_scaler = false;   // video: the resize back to the source size on its own thread
     int alpha_encoder_threads = 1;  // video: each transparent video's encoder (alpha background)
     // video: the model's threads once its first frames show it to be the limit by far; its
     // session is opened again where they differ from the ones above.

@@ -8,20 +8,27 @@
 
 namespace inference_onnx_static {
 
-const cv::Mat& render_checked_model_one(const StepResult& out,
-                                        const std::optional<BackgroundRgb>& background,
-                                        cv::Size size, RenderBuffers& buffers,
-                                        const std::string& model_path) {
+const cv::Mat& checked_model_one_picture(const StepResult& out,
+                                         const std::optional<BackgroundRgb>& background,
+                                         RenderBuffers& buffers, const std::string& model_path) {
     if (!background) {
         check_model_one_output(out, model_path);
-        return render_model_one(out, background, size, buffers);
+        return model_one_picture(out, background, buffers);
     }
     if (!composite_over_background_in_range(out.fgr.data(), out.pha.data(), out.height, out.width,
                                             *background, kLargestModelValue, buffers.merge_frame)) {
         check_model_one_output(out, model_path);  // names what is wrong, and where
         throw std::logic_error("the composite and the value check disagree on model one's values");
     }
-    return resized(buffers.merge_frame, size, buffers.resized);
+    return buffers.merge_frame;
+}
+
+const cv::Mat& render_checked_model_one(const StepResult& out,
+                                        const std::optional<BackgroundRgb>& background,
+                                        cv::Size size, RenderBuffers& buffers,
+                                        const std::string& model_path) {
+    return resized(checked_model_one_picture(out, background, buffers, model_path), size,
+                   buffers.resized);
 }
 
 }  // namespace inference_onnx_static

@@ -18,4 +18,9 @@ const cv::Mat& render_checked_model_one(const StepResult& out,
                                         cv::Size size, RenderBuffers& buffers,
                                         const std::string& model_path);
 
+// The same checked result at the model's size, before the scaling (buffers.merge_frame).
+const cv::Mat& checked_model_one_picture(const StepResult& out,
+                                         const std::optional<BackgroundRgb>& background,
+                                         RenderBuffers& buffers, const std::string& model_path);
+
 }  // namespace inference_onnx_static

@@ -9,9 +9,9 @@
 
 namespace inference_onnx_static {
 
-const cv::Mat& render_model_one(const StepResult& out,
-                                const std::optional<BackgroundRgb>& background, cv::Size size,
-                                RenderBuffers& buffers) {
+const cv::Mat& model_one_picture(const StepResult& out,
+                                 const std::optional<BackgroundRgb>& background,
+                                 RenderBuffers& buffers) {
     if (background) {
         composite_over_background(out.fgr.data(), out.pha.data(), out.height, out.width,
                                   *background, buffers.merge_frame);
@@ -26,7 +26,13 @@ const cv::Mat& render_model_one(const StepResult& out,
                           buffers.merge_frame.ptr<uint8_t>(y));
         });
     }
-    return resized(buffers.merge_frame, size, buffers.resized);
+    return buffers.merge_frame;
+}
+
+const cv::Mat& render_model_one(const StepResult& out,
+                                const std::optional<BackgroundRgb>& background, cv::Size size,
+                                RenderBuffers& buffers) {
+    return resized(model_one_picture(out, background, buffers), size, buffers.resized);
 }
 
 cv::Mat render_model_one(const StepResult& out, const std::optional<BackgroundRgb>& background,

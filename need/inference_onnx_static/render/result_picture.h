@@ -14,6 +14,12 @@ struct RenderBuffers {
     cv::Mat resized;      // at the result's size
 };
 
+// Model one's result at the model's size, as render_model_one makes it before scaling; the
+// result is buffers.merge_frame.
+const cv::Mat& model_one_picture(const StepResult& out,
+                                 const std::optional<BackgroundRgb>& background,
+                                 RenderBuffers& buffers);
+
 // Model one's result at size, 8-bit B, G, R: its foreground over the background, or without a
 // background the matte picture with three equal channels. The result is one of the buffers.
 const cv::Mat& render_model_one(const StepResult& out,

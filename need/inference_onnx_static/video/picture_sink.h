@@ -34,4 +34,34 @@ class PictureSink {
     std::optional<BackgroundTask> thread_;  // last: it ends before the buffers it writes from
 };
 
+// Scales each picture to the written size, on a thread of its own when asked, and hands it to
+// a PictureSink (an encoder's thread of its own too when asked): the next picture is rendered
+// while this one is scaled and the one before is encoded. A picture already at that size goes
+// to the encoder as it is.
+class ScalingSink {
+  public:
+    ScalingSink(std::function<void(const cv::Mat&)> write, cv::Size size, bool own_scaler,
+                bool own_encoder);
+    ScalingSink(const ScalingSink&) = delete;
+    ScalingSink& operator=(const ScalingSink&) = delete;
+
+    // The buffers to render the next picture into; none of them is being scaled or written.
+    RenderBuffers& buffers() { return buffers_[current_]; }
+    // Scales and writes picture, which lives in buffers(), after the pictures before it. An
+    // error of an earlier scaling or write on the own threads is rethrown here.
+    void put(const cv::Mat& picture);
+    // Waits until every picture is written; rethrows the error of the last scaling or write.
+    void finish();
+
+  private:
+    void scale_and_write(const cv::Mat& picture);
+
+    cv::Size size_;
+    PictureSink encoder_;
+    std::array<RenderBuffers, 2> buffers_;
+    size_t current_ = 0;
+    bool last_unscaled_ = false;
+    std::optional<BackgroundTask> scaler_;  // last: it ends before what it scales and writes to
+};
+
 }  // namespace inference_onnx_static

@@ -59,8 +59,9 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight
     const std::optional<BackgroundRgb> background = background_for(ResultKind::video, color);
     const int show_width = preview_side(source.size.width);
     const int show_height = preview_side(source.size.height);
-    PictureSink encoder([&writer](const cv::Mat& picture) { writer.write(picture); },
-                        plan.separate_encoder);
+    // The preview shows the scaled picture, so with it the scaling stays on the delivering thread.
+    ScalingSink encoder([&writer](const cv::Mat& picture) { writer.write(picture); }, source.size,
+                        plan.separate_scaler && !show, plan.separate_encoder);
 
     FrameHooks hooks;
     // Each picture is written where its time falls, so that it stays with its sound.
@@ -75,7 +76,9 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight
     hooks.deliver = [&](const StepResult& result) {
         // The composite's pass checks every value, before the transparent videos take them too.
         const cv::Mat& merge_frame =
-            render_checked_model_one(result, background, source.size, encoder.buffers(), weight);
+            show ? render_checked_model_one(result, background, source.size, encoder.buffers(),
+                                            weight)
+                 : checked_model_one_picture(result, background, encoder.buffers(), weight);
         if (alpha != nullptr) alpha->submit(result);
         if (show) show_preview(merge_frame, show_width, show_height);
         encoder.put(merge_frame);
