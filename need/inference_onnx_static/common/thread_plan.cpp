@@ -29,8 +29,8 @@ ThreadPlan thread_plan(int cores, JobKind kind) {
     // Compositing and encoding together are the slowest stage beside a light model: on two
     // threads they keep up with it (measured from 2 cores on).
     plan.separate_encoder = cores >= 2;
-    // The resize back to a larger source on a thread of its own ran no faster on 2 or 4 cores:
-    // beside it the one-threaded mp4v encode is the slower stage.
+    // The resize back to a larger source on a thread of its own ran no faster on 2 or 4 cores,
+    // beside the one-threaded mp4v encode and again beside two slices (heavy model, 1080p).
     plan.separate_scaler = false;
     // Beside a light model the one-threaded mp4v encode held the 1080p loop from 4 cores on; two
     // slices ran it about a tenth faster on 4 and 7 cores, three or four took the model's cores,
