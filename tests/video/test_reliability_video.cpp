@@ -289,9 +289,10 @@ class TinyDisk {
 
 struct DiskCase {
     const char* label;
-    double room;          // the disk's size in units of one job's video result
-    std::string failing;  // the result named in the error
-    bool video_replaced;  // whether output(video).mp4 holds the new result afterwards
+    double room;                   // the disk's size in units of one job's video result
+    std::string failing;           // the result named in the error
+    bool video_replaced;           // whether output(video).mp4 holds the new result afterwards
+    const char* size = "320x180";  // odd sizes are always encoded by FFmpeg's encoder directly
 };
 void PrintTo(const DiskCase& c, std::ostream* os) {
     *os << c.label;
@@ -305,7 +306,7 @@ TEST_P(FullDisk, LeavesTheEarlierResultsAndSaysTheDiskIsFull) {
                         "needs root";
     use_model("counting.onnx");
     const std::string video =
-        pattern_clip(dir_.path(), "busy.mp4", 40, 1, "aac", "mpeg4", "320x180").string();
+        pattern_clip(dir_.path(), "busy.mp4", 40, 1, "aac", "mpeg4", GetParam().size).string();
     fs::create_directories(dir_.path() / "roomy");
     const ProgramResult roomy = job(video, "roomy");
     ASSERT_EQ(roomy.status, 0) << roomy.err;
@@ -341,7 +342,9 @@ TEST_P(FullDisk, LeavesTheEarlierResultsAndSaysTheDiskIsFull) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FullDisk,
     ::testing::Values(DiskCase{"NoRoomForTheVideo", 0.5, "output(video).mp4", false},
-                      DiskCase{"NoRoomForTheCopyWithSound", 1.6, "output(+audio).mp4", true}),
+                      DiskCase{"NoRoomForTheCopyWithSound", 1.6, "output(+audio).mp4", true},
+                      DiskCase{"NoRoomForAnOddSizedVideo", 0.5, "output(video).mp4", false,
+                               "321x181"}),
     [](const auto& tested) { return std::string(tested.param.label); });
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "common/preview.h"
 #include "common/thread_plan.h"
 #include "media/display_matrix.h"
+#include "media/media_handles.h"
 #include "media/mp4v_file.h"
 #include "media/source_audio.h"
 #include "media/stream_census.h"
@@ -49,19 +50,40 @@ void open_writer(Mp4vFile& writer, const PendingOutput& produced, const SourceVi
         write_failure_cause(folder, writer_refusal_cause(usable, source.size)));
 }
 
+// A failed write of the encoder's own, said as for OpenCV's writer once the disk is full: the
+// result's name and the cause, not the hidden part's.
+[[noreturn]] void rethrow_write_failure(const PendingOutput& produced) {
+    try {
+        throw;
+    } catch (const media::Error& e) {
+        const std::string& path = produced.final_path();
+        const std::string cause =
+            write_failure_cause(path.substr(0, path.find_last_of('/') + 1), e.what());
+        if (cause != e.what()) throw media::Error("cannot write " + path + ": " + cause);
+        throw;
+    }
+}
+
 // Each frame composited, scaled back to the source size, previewed when asked, and written;
 // written counts the frames given to the writer. With alpha, each step also goes to the
 // transparent videos.
 PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight,
                          const std::string& video_path, SourceVideo& source, Mp4vFile& writer,
-                         bool show, int color, const ThreadPlan& plan, AlphaVideos* alpha,
-                         int& written) {
+                         const PendingOutput& produced, bool show, int color,
+                         const ThreadPlan& plan, AlphaVideos* alpha, int& written) {
     const std::optional<BackgroundRgb> background = background_for(ResultKind::video, color);
     const int show_width = preview_side(source.size.width);
     const int show_height = preview_side(source.size.height);
     // The preview shows the scaled picture, so with it the scaling stays on the delivering thread.
-    ScalingSink encoder([&writer](const cv::Mat& picture) { writer.write(picture); }, source.size,
-                        plan.separate_scaler && !show, plan.separate_encoder);
+    ScalingSink encoder(
+        [&writer, &produced](const cv::Mat& picture) {
+            try {
+                writer.write(picture);
+            } catch (const media::Error&) {
+                rethrow_write_failure(produced);
+            }
+        },
+        source.size, plan.separate_scaler && !show, plan.separate_encoder);
 
     FrameHooks hooks;
     // Each picture is written where its time falls, so that it stays with its sound.
@@ -141,15 +163,19 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
         alpha.emplace(video_path, output_path_given, source.size, plan.alpha_encoder_threads);
 
     int written = 0;
-    const PipelineEnd end = matte_frames(model, weight, video_path, source, writer, show, color,
-                                         plan, alpha ? &*alpha : nullptr, written);
+    const PipelineEnd end = matte_frames(model, weight, video_path, source, writer, produced, show,
+                                         color, plan, alpha ? &*alpha : nullptr, written);
     if (end.read_failed) std::cout << kVideoEndOfFramesLine << std::endl;
     if (end.unreadable > 0) std::cout << unreadable_frames_line(end.unreadable) << std::endl;
     if (alpha) alpha->end_of_frames();  // they finish while the sound step runs
 
     cv::destroyAllWindows();
     source.capture.release();
-    writer.release();
+    try {
+        writer.release();
+    } catch (const media::Error&) {
+        rethrow_write_failure(produced);
+    }
     if (end.frames == 0) throw std::runtime_error("no frame of " + video_path + " could be read");
     verify_written_video(produced.temp_path(), produced.final_path(), written);
     std::cout << kVideoSoundLine << std::endl;
