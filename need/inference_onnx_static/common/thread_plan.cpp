@@ -32,9 +32,9 @@ ThreadPlan thread_plan(int cores, JobKind kind) {
     // The resize back to a larger source on a thread of its own ran no faster on 2 or 4 cores,
     // beside the one-threaded mp4v encode and again beside two slices (heavy model, 1080p).
     plan.separate_scaler = false;
-    // Beside a light model the one-threaded mp4v encode held the 1080p loop from 4 cores on; two
-    // slices ran it about a tenth faster on 4 and 7 cores, three or four took the model's cores,
-    // and on 2 cores, where the job is CPU-bound, slices only added work.
+    // Beside a light model the one-threaded mp4v encode held the 1080p loop from 4 cores on: two
+    // slices ran it 7 to 23 % faster on 4 and 7 cores, three no faster, four took the model's
+    // cores; on 2 cores, where the job is CPU-bound, slices only added work.
     plan.mp4v_encoder_threads = cores >= 4 ? 2 : 1;
     // OpenCV's pool would compete with the model: the helpers keep to their own thread.
     plan.opencv_threads = 1;
