@@ -81,8 +81,8 @@ Vp9AlphaEncoder::Vp9AlphaEncoder(const VideoEncoder& chosen, cv::Size size, AVRa
 
 Vp9AlphaEncoder::~Vp9AlphaEncoder() = default;
 
-void Vp9AlphaEncoder::encode(AVCodecContext& encoder, const AVFrame* frame,
-                             const std::string& what, std::deque<media::Packet>& packets) {
+void Vp9AlphaEncoder::encode(AVCodecContext& encoder, const AVFrame* frame, const std::string& what,
+                             std::deque<media::Packet>& packets) {
     media::check(avcodec_send_frame(&encoder, frame), what);
     for (;;) {
         media::Packet packet = media::make_packet();
@@ -137,7 +137,8 @@ void Vp9AlphaEncoder::send(const AVFrame* frame, const std::string& what,
         }
     }
     const AVFrame* alpha_frame = frame ? alpha_view_.get() : nullptr;
-    alpha_task_.start([this, alpha_frame, what] { encode(*alpha_, alpha_frame, what, alpha_packets_); });
+    alpha_task_.start(
+        [this, alpha_frame, what] { encode(*alpha_, alpha_frame, what, alpha_packets_); });
     std::exception_ptr colour_failure;
     try {
         encode(*colour_, frame ? colour_view_.get() : nullptr, what, colour_packets_);
@@ -157,7 +158,8 @@ void Vp9AlphaEncoder::send(const AVFrame* frame, const std::string& what,
     write_pairs(what, write);
     if (frame == nullptr && (!colour_packets_.empty() || !alpha_packets_.empty()))
         throw media::Error(what + ": the alpha stream ended with " +
-                           std::to_string(alpha_packets_.size()) + " frames and the pictures with " +
+                           std::to_string(alpha_packets_.size()) +
+                           " frames and the pictures with " +
                            std::to_string(colour_packets_.size()) + " unpaired");
 }
 
