@@ -22,13 +22,13 @@ using namespace inference_onnx_static;
 namespace {
 
 constexpr int kWidth = 160, kHeight = 96;
-constexpr int kFrames = 30;  // past two key frame distances
-constexpr int kGop = 12;
+constexpr int kGop = alpha::kVp9KeyFrameDistance;
+constexpr int kFrames = kGop + 12;  // past the second key frame
 
 // Frame k's alpha: a bar 32 wide moving 8 a frame over a level that creeps up, so a frame's
 // alpha is far from either neighbour's.
 cv::Mat alpha_of_frame(int k) {
-    cv::Mat alpha(kHeight, kWidth, CV_8U, cv::Scalar(40 + k));
+    cv::Mat alpha(kHeight, kWidth, CV_8U, cv::Scalar(40 + k % 150));
     const int left = (8 * k) % (kWidth - 32);
     alpha.colRange(left, left + 32).setTo(255);
     return alpha;
@@ -39,13 +39,15 @@ void fill_picture(AVFrame& picture, int k) {
     media::check(av_frame_make_writable(&picture), "test picture");
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x)
-            picture.data[0][y * picture.linesize[0] + x] = static_cast<uint8_t>(16 + (x + y + k) % 200);
+            picture.data[0][y * picture.linesize[0] + x] =
+                static_cast<uint8_t>(16 + (x + y + k) % 200);
     for (int plane = 1; plane <= 2; ++plane)
         for (int y = 0; y < kHeight / 2; ++y)
-            std::fill_n(picture.data[plane] + y * picture.linesize[plane], kWidth / 2, uint8_t{128});
+            std::fill_n(picture.data[plane] + y * picture.linesize[plane], kWidth / 2,
+                        uint8_t{128});
     const cv::Mat alpha = alpha_of_frame(k);
-    alpha.copyTo(cv::Mat(kHeight, kWidth, CV_8U, picture.data[3],
-                         static_cast<size_t>(picture.linesize[3])));
+    alpha.copyTo(
+        cv::Mat(kHeight, kWidth, CV_8U, picture.data[3], static_cast<size_t>(picture.linesize[3])));
     picture.pts = k;
 }
 
@@ -144,7 +146,7 @@ TEST(Vp9AlphaRules, KeyFramesEveryGopFrames) {
         int gop;
         bool key;
     };
-    const Case cases[] = {{0, 12, true},  {1, 12, false}, {11, 12, false}, {12, 12, true},
+    const Case cases[] = {{0, 12, true},   {1, 12, false}, {11, 12, false}, {12, 12, true},
                           {13, 12, false}, {24, 12, true}, {5, 1, true},    {7, 0, true}};
     for (const Case& c : cases)
         EXPECT_EQ(alpha::forced_key_frame(c.index, c.gop), c.key) << c.index << " of " << c.gop;
@@ -155,7 +157,8 @@ TEST(Vp9AlphaRules, BlockAdditionalIsIdOneBigEndianThenTheAlphaFrame) {
     const std::vector<uint8_t> side = alpha::block_additional(frame, sizeof frame);
     const std::vector<uint8_t> expected = {0, 0, 0, 0, 0, 0, 0, 1, 0x82, 0x49, 0x83, 0x42, 0x00};
     EXPECT_EQ(side, expected);
-    EXPECT_EQ(alpha::block_additional(nullptr, 0), std::vector<uint8_t>(expected.begin(), expected.begin() + 8));
+    EXPECT_EQ(alpha::block_additional(nullptr, 0),
+              std::vector<uint8_t>(expected.begin(), expected.begin() + 8));
 }
 
 TEST(Vp9AlphaRules, APairMustShareItsTimeAndItsKeyFrame) {
@@ -164,8 +167,8 @@ TEST(Vp9AlphaRules, APairMustShareItsTimeAndItsKeyFrame) {
         bool colour_key, alpha_key;
         bool accepted;
     };
-    const Case cases[] = {{3, 3, false, false, true}, {0, 0, true, true, true},
-                          {4, 3, false, false, false}, {3, 4, false, false, false},
+    const Case cases[] = {{3, 3, false, false, true},   {0, 0, true, true, true},
+                          {4, 3, false, false, false},  {3, 4, false, false, false},
                           {12, 12, true, false, false}, {12, 12, false, true, false}};
     for (const Case& c : cases) {
         const media::Packet colour = media::make_packet(), alpha = media::make_packet();
@@ -228,7 +231,8 @@ TEST(Vp9AlphaPair, WebmDecodesWithLibvpxToTheMatteFedInAndRepeatsItsBytes) {
 
     const media::Input input = media::open_input(file.string());
     ASSERT_EQ(input->nb_streams, 1u);
-    const AVDictionaryEntry* tag = av_dict_get(input->streams[0]->metadata, "alpha_mode", nullptr, 0);
+    const AVDictionaryEntry* tag =
+        av_dict_get(input->streams[0]->metadata, "alpha_mode", nullptr, 0);
     ASSERT_NE(tag, nullptr);
     EXPECT_STREQ(tag->value, "1");
     const media::Packet packet = media::make_packet();

@@ -62,10 +62,9 @@ Vp9AlphaEncoder::Vp9AlphaEncoder(const VideoEncoder& chosen, cv::Size size, AVRa
     : colour_view_(media::make_frame()), alpha_view_(media::make_frame()) {
     // A fixed distance between key frames, forced on both, so the two streams key together.
     const auto open = [&] {
-        constexpr int kGop = 12;  // FFmpeg's default distance, which the file had before
         VideoEncoder fixed = chosen;
-        fixed.options.emplace_back("g", std::to_string(kGop));
-        fixed.options.emplace_back("keyint_min", std::to_string(kGop));
+        fixed.options.emplace_back("g", std::to_string(kVp9KeyFrameDistance));
+        fixed.options.emplace_back("keyint_min", std::to_string(kVp9KeyFrameDistance));
         return open_video_encoder(fixed, AV_PIX_FMT_YUV420P, size, rate, global_header, what);
     };
     colour_ = open();

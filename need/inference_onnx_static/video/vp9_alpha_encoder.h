@@ -25,6 +25,10 @@ namespace inference_onnx_static::alpha {
 media::Codec open_video_encoder(const VideoEncoder& chosen, AVPixelFormat pixels, cv::Size size,
                                 AVRational rate, bool global_header, const std::string& what);
 
+// Frames from one key frame to the next in both streams: libvpx's own distance, which the file
+// had when one encoder coded both.
+constexpr int kVp9KeyFrameDistance = 128;
+
 // Whether the picture at index (from 0) is made a key frame in both streams.
 bool forced_key_frame(int64_t index, int gop);
 
