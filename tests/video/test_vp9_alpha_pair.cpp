@@ -222,6 +222,52 @@ TEST(Vp9AlphaPair, EachPacketCarriesItsOwnFramesAlphaAndThePictureIsFreeAfterSen
     }
 }
 
+// FFmpeg's wrapper codes the same two streams one after the other when given yuva420p: the
+// pair must give its packets and its alpha frames byte for byte, past the second key frame.
+TEST(Vp9AlphaPair, GivesTheBytesOfLibvpxsOwnAlphaPath) {
+    for (const int threads : {1, 2}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const alpha::VideoEncoder chosen = webm_encoder(threads);
+        const media::Codec one =
+            alpha::open_video_encoder(chosen, AV_PIX_FMT_YUVA420P, cv::Size(kWidth, kHeight),
+                                      AVRational{25, 1}, false, "test");
+        alpha::Vp9AlphaEncoder pair(chosen, cv::Size(kWidth, kHeight), AVRational{25, 1}, false,
+                                    "test");
+        std::vector<media::Packet> from_one, from_pair;
+        const auto keep = [&](AVPacket& packet) {
+            from_pair.emplace_back(av_packet_clone(&packet));
+        };
+        const auto receive = [&] {
+            for (media::Packet packet = media::make_packet();
+                 avcodec_receive_packet(one.get(), packet.get()) == 0;
+                 packet = media::make_packet())
+                from_one.push_back(std::move(packet));
+        };
+        const media::Frame picture = yuva_picture();
+        for (int k = 0; k < kFrames; ++k) {
+            fill_picture(*picture, k);
+            media::check(avcodec_send_frame(one.get(), picture.get()), "test");
+            receive();
+            pair.send(picture.get(), "test", keep);
+        }
+        media::check(avcodec_send_frame(one.get(), nullptr), "test");
+        receive();
+        pair.send(nullptr, "test", keep);
+
+        ASSERT_EQ(from_pair.size(), from_one.size());
+        for (size_t k = 0; k < from_one.size(); ++k) {
+            const AVPacket& a = *from_one[k];
+            const AVPacket& b = *from_pair[k];
+            EXPECT_EQ(b.pts, a.pts);
+            EXPECT_EQ(b.flags & AV_PKT_FLAG_KEY, a.flags & AV_PKT_FLAG_KEY) << "frame " << k;
+            EXPECT_TRUE(std::vector<uint8_t>(a.data, a.data + a.size) ==
+                        std::vector<uint8_t>(b.data, b.data + b.size))
+                << "colour of frame " << k;
+            EXPECT_TRUE(carried_alpha(a) == carried_alpha(b)) << "alpha of frame " << k;
+        }
+    }
+}
+
 // The file as a browser reads it: the alpha tag on the stream, an alpha beside every picture,
 // libvpx's decoder giving back each frame's matte past the key frames, and the same bytes again.
 TEST(Vp9AlphaPair, WebmDecodesWithLibvpxToTheMatteFedInAndRepeatsItsBytes) {
