@@ -62,6 +62,7 @@ const ClipFormat kWebm{"output(alpha).webm",
                        CV_8U,
                        255.0,
                        "libopus",
+                       true,
                        true};
 
 }  // namespace inference_onnx_static::alpha

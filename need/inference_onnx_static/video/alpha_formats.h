@@ -34,6 +34,9 @@ struct ClipFormat {
     // The muxer's identifiers made from the content instead of drawn at random, so one job
     // gives one file: WebM's segment and track identifiers are random otherwise.
     bool repeatable = false;
+    // The alpha plane encoded as a second stream beside the colour's, each frame of it carried
+    // with its picture: the encoder itself would code the two one after the other.
+    bool alpha_stream = false;
 };
 
 // Frame threads for an encoder that gives each thread a whole picture of its own: as many as

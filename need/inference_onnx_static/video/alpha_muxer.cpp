@@ -40,34 +40,19 @@ AlphaMuxer::AlphaMuxer(const ClipFormat& format, const std::string& source_path,
     const std::string what = "cannot write " + final_path;
     if (format.repeatable) out_->flags |= AVFMT_FLAG_BITEXACT;
     const VideoEncoder chosen = format.encoder(size, threads);
-    const AVCodec* codec = avcodec_find_encoder_by_name(chosen.name);
-    if (codec == nullptr)
-        throw media::Error(what + ": " + chosen.name + ": " +
-                           media::describe(AVERROR_ENCODER_NOT_FOUND));
-    encoder_.reset(avcodec_alloc_context3(codec));
-    if (!encoder_) throw media::Error(what + ": out of memory");
-    encoder_->width = size.width;
-    encoder_->height = size.height;
-    encoder_->pix_fmt = format.pixels;
-    encoder_->time_base = av_inv_q(facts.rate);
-    encoder_->framerate = facts.rate;
-    encoder_->sample_aspect_ratio = AVRational{1, 1};
-    encoder_->color_range = AVCOL_RANGE_MPEG;
-    encoder_->colorspace = AVCOL_SPC_BT709;
-    encoder_->color_primaries = AVCOL_PRI_BT709;
-    encoder_->color_trc = AVCOL_TRC_BT709;
-    encoder_->thread_count = chosen.threads;
-    if (out_->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    AVDictionary* options = nullptr;
-    for (const auto& [key, value] : chosen.options) av_dict_set(&options, key, value.c_str(), 0);
-    const int opened = avcodec_open2(encoder_.get(), codec, &options);
-    av_dict_free(&options);
-    media::check(opened, what + " with " + chosen.name);
+    const bool global_header = (out_->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+    if (format.alpha_stream) {
+        vp9_ = std::make_unique<Vp9AlphaEncoder>(chosen, size, facts.rate, global_header, what);
+    } else {
+        encoder_ = open_video_encoder(chosen, format.pixels, size, facts.rate, global_header, what);
+    }
+    const AVCodecContext& encoder = video_encoder();
 
     video_ = avformat_new_stream(out_.get(), nullptr);
     if (video_ == nullptr) throw media::Error(what + ": cannot add the pictures");
-    media::check(avcodec_parameters_from_context(video_->codecpar, encoder_.get()), what);
-    video_->time_base = encoder_->time_base;
+    media::check(avcodec_parameters_from_context(video_->codecpar, &encoder), what);
+    video_->codecpar->format = format.pixels;  // the alpha is in the file, beside the colour
+    video_->time_base = encoder.time_base;
     video_->avg_frame_rate = facts.rate;
     video_->r_frame_rate = facts.rate;
     const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(format.pixels);
@@ -85,6 +70,10 @@ AlphaMuxer::AlphaMuxer(const ClipFormat& format, const std::string& source_path,
 
 AlphaMuxer::~AlphaMuxer() = default;
 
+const AVCodecContext& AlphaMuxer::video_encoder() const {
+    return vp9_ ? vp9_->colour() : *encoder_;
+}
+
 // The source's sound re-encoded for the format; its stream follows the pictures'.
 void AlphaMuxer::add_sound(const std::string& source_path, const std::string& what) {
     sound_input_ = media::open_input(source_path);
@@ -100,32 +89,40 @@ void AlphaMuxer::add_sound(const std::string& source_path, const std::string& wh
 
 media::Frame AlphaMuxer::make_picture() const {
     media::Frame frame = media::make_frame();
-    frame->format = encoder_->pix_fmt;
-    frame->width = encoder_->width;
-    frame->height = encoder_->height;
-    frame->color_range = encoder_->color_range;
-    frame->colorspace = encoder_->colorspace;
+    const AVCodecContext& encoder = video_encoder();
+    frame->format = format_.pixels;
+    frame->width = encoder.width;
+    frame->height = encoder.height;
+    frame->color_range = encoder.color_range;
+    frame->colorspace = encoder.colorspace;
     media::check(av_frame_get_buffer(frame.get(), 0), "cannot write " + final_path_);
     return frame;
 }
 
 void AlphaMuxer::send(const AVFrame* frame) {
     const std::string what = "cannot encode a frame for " + final_path_;
+    if (vp9_) {
+        vp9_->send(frame, what, [this](AVPacket& packet) { write_picture(packet); });
+        return;
+    }
     media::check(avcodec_send_frame(encoder_.get(), frame), what);
     for (;;) {
         const int rc = avcodec_receive_packet(encoder_.get(), packet_.get());
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
         media::check(rc, what);
-        av_packet_rescale_ts(packet_.get(), encoder_->time_base, video_->time_base);
-        packet_->stream_index = video_->index;
-        // The sound up to this picture first, so the muxer holds few packets back.
-        while (sound_live_ && av_compare_ts(sound_pending_->dts,
-                                            out_->streams[sound_pending_->stream_index]->time_base,
-                                            packet_->dts, video_->time_base) <= 0)
-            write_sound();
-        media::check(av_interleaved_write_frame(out_.get(), packet_.get()),
-                     "cannot write " + final_path_);
+        write_picture(*packet_);
     }
+}
+
+void AlphaMuxer::write_picture(AVPacket& packet) {
+    av_packet_rescale_ts(&packet, video_encoder().time_base, video_->time_base);
+    packet.stream_index = video_->index;
+    // The sound up to this picture first, so the muxer holds few packets back.
+    while (sound_live_ && av_compare_ts(sound_pending_->dts,
+                                        out_->streams[sound_pending_->stream_index]->time_base,
+                                        packet.dts, video_->time_base) <= 0)
+        write_sound();
+    media::check(av_interleaved_write_frame(out_.get(), &packet), "cannot write " + final_path_);
 }
 
 void AlphaMuxer::finish() {

@@ -10,6 +10,7 @@
 #include "media/packet_source.h"
 #include "media/sound_converter.h"
 #include "video/alpha_formats.h"
+#include "video/vp9_alpha_encoder.h"
 
 namespace inference_onnx_static::alpha {
 
@@ -46,11 +47,15 @@ class AlphaMuxer {
   private:
     void add_sound(const std::string& source_path, const std::string& what);
     void write_sound();
+    // The picture's packet in the stream's time, after the sound up to it.
+    void write_picture(AVPacket& packet);
+    const AVCodecContext& video_encoder() const;
 
     const ClipFormat& format_;
     std::string final_path_;
     media::Output out_;
-    media::Codec encoder_;
+    media::Codec encoder_;                  // one encoder for every plane, or
+    std::unique_ptr<Vp9AlphaEncoder> vp9_;  // the colour and the alpha side by side
     AVStream* video_ = nullptr;
     media::Input sound_input_;
     std::unique_ptr<media::SoundConverter> sound_;
