@@ -18,14 +18,10 @@ struct PlanCase {
     bool separate_encoder;
     bool separate_scaler;
     bool bound_spinning;  // once the model is the limit
-    int bound_threads;
     int mp4v_threads;
 };
 void PrintTo(const PlanCase& c, std::ostream* os) {
-    *os << c.cores << " cores, "
-        << (c.kind == JobKind::video               ? "video"
-            : c.kind == JobKind::transparent_video ? "transparent video"
-                                                   : "image");
+    *os << c.cores << " cores, " << (c.kind == JobKind::video ? "video" : "image");
 }
 
 class Plans : public ::testing::TestWithParam<PlanCase> {};
@@ -40,7 +36,7 @@ TEST_P(Plans, GiveEveryPoolAnExplicitSizeFromTheCores) {
     EXPECT_EQ(plan.separate_encoder, c.separate_encoder);
     EXPECT_EQ(plan.mp4v_encoder_threads, c.mp4v_threads);
     EXPECT_EQ(plan.separate_scaler, c.separate_scaler);
-    EXPECT_EQ(plan.helpers_behind_model, c.kind != JobKind::image);
+    EXPECT_EQ(plan.helpers_behind_model, c.kind == JobKind::video);
     // Never left to the libraries, which would size them from the whole machine.
     EXPECT_EQ(plan.inter_op_threads, 1);
     EXPECT_FALSE(plan.model_spinning);
@@ -48,35 +44,30 @@ TEST_P(Plans, GiveEveryPoolAnExplicitSizeFromTheCores) {
     EXPECT_EQ(session.intra_op_threads, c.model_threads);
     EXPECT_EQ(session.inter_op_threads, 1);
     EXPECT_FALSE(session.spinning);
-    // Once the model is the limit its session opens again only where the threads change.
+    // Once the model is the limit only spinning may change, and only where measured to help.
     const ort::ThreadOptions bound = bound_model_session_threads(plan);
-    EXPECT_EQ(bound.intra_op_threads, c.bound_threads);
+    EXPECT_EQ(bound.intra_op_threads, c.model_threads);
     EXPECT_EQ(bound.inter_op_threads, 1);
     EXPECT_EQ(bound.spinning, c.bound_spinning);
-    EXPECT_EQ(reopens_when_bound(plan), c.bound_spinning || c.bound_threads != c.model_threads);
+    EXPECT_EQ(reopens_when_bound(plan), c.bound_spinning);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Plans,
     ::testing::Values(
         // An unreadable affinity (0) still gives one thread of each, never the default.
-        PlanCase{0, JobKind::video, 1, 1, false, false, false, 1, 1},
-        PlanCase{1, JobKind::video, 1, 1, false, false, false, 1, 1},
-        PlanCase{2, JobKind::video, 2, 1, true, false, false, 2, 1},
-        PlanCase{3, JobKind::video, 3, 1, true, false, false, 3, 1},
-        PlanCase{4, JobKind::video, 3, 1, true, false, true, 4, 2},
-        PlanCase{6, JobKind::video, 5, 1, true, false, true, 6, 2},
-        PlanCase{8, JobKind::video, 7, 1, true, false, true, 7, 2},
-        PlanCase{16, JobKind::video, 15, 1, true, false, true, 15, 2},
-        // The transparent files' encoders keep their cores below 8.
-        PlanCase{2, JobKind::transparent_video, 2, 1, true, false, false, 2, 1},
-        PlanCase{4, JobKind::transparent_video, 3, 1, true, false, false, 3, 2},
-        PlanCase{6, JobKind::transparent_video, 5, 1, true, false, false, 5, 2},
-        PlanCase{8, JobKind::transparent_video, 7, 1, true, false, true, 7, 2},
-        PlanCase{0, JobKind::image, 1, 1, false, false, false, 1, 1},
-        PlanCase{1, JobKind::image, 1, 1, false, false, false, 1, 1},
-        PlanCase{2, JobKind::image, 2, 2, false, false, false, 2, 1},
-        PlanCase{16, JobKind::image, 16, 16, false, false, false, 16, 1}));
+        PlanCase{0, JobKind::video, 1, 1, false, false, false, 1},
+        PlanCase{1, JobKind::video, 1, 1, false, false, false, 1},
+        PlanCase{2, JobKind::video, 2, 1, true, false, false, 1},
+        PlanCase{3, JobKind::video, 3, 1, true, false, false, 1},
+        PlanCase{4, JobKind::video, 3, 1, true, false, false, 2},
+        PlanCase{6, JobKind::video, 5, 1, true, false, false, 2},
+        PlanCase{8, JobKind::video, 7, 1, true, false, true, 2},
+        PlanCase{16, JobKind::video, 15, 1, true, false, true, 2},
+        PlanCase{0, JobKind::image, 1, 1, false, false, false, 1},
+        PlanCase{1, JobKind::image, 1, 1, false, false, false, 1},
+        PlanCase{2, JobKind::image, 2, 2, false, false, false, 1},
+        PlanCase{16, JobKind::image, 16, 16, false, false, false, 1}));
 
 TEST(ThreadPlanHere, FollowsTheAffinityNotTheMachine) {
     const int cores = test_support::cores_here();

@@ -43,18 +43,11 @@ ThreadPlan thread_plan(int cores, JobKind kind) {
     // that keeps most cores busy, four from 8 cores on (VP9 has 4 tile columns at 1280 wide).
     plan.alpha_encoder_threads = cores >= 8 ? 4 : cores >= 2 ? 2 : 1;
     // Once the model is the limit by far, the helpers step behind its threads and take little
-    // beside it: its workers then spin between its operations, on every core below 8 (on 4 a
-    // heavy model's loop ran 11-34 % faster so, the demo network's 15-26 %) and on all but one
-    // from 8 on (about 13 % faster; 7 beat 8). Beside a light model the helpers are the limit
-    // and the model is never bound.
-    plan.bound_model_threads = cores >= 4 && cores < 8 ? cores : plan.model_threads;
-    plan.bound_model_spinning = cores >= 4;
-    if (kind == JobKind::transparent_video && cores < 8) {
-        // The transparent files' encoders need those cores: spinning on all 4 held the job
-        // where it was while the green job ran faster.
-        plan.bound_model_threads = plan.model_threads;
-        plan.bound_model_spinning = false;
-    }
+    // beside it: from 8 cores on its workers then spin between its operations (a heavy model's
+    // loop ran about 13 % faster so, in pairs of runs); on 4 cores it made no difference, and
+    // beside a light model spinning workers took the cores the helpers need.
+    plan.bound_model_threads = plan.model_threads;
+    plan.bound_model_spinning = cores >= 8;
     return plan;
 }
 

@@ -4,9 +4,8 @@
 namespace inference_onnx_static {
 
 // The kind of job a plan is for: a video job reads and writes frames on threads of its own
-// beside the model, a transparent one also encodes its two transparent files on threads of their
-// own; an image job does everything on one thread between model runs.
-enum class JobKind { video, transparent_video, image };
+// beside the model; an image job does everything on one thread between model runs.
+enum class JobKind { video, image };
 
 // How a job spreads over the cores it may use. Every count is explicit: left to choose, ONNX
 // Runtime, OpenCV and FFmpeg each size their pools from the whole machine, not the affinity.

@@ -61,8 +61,7 @@ std::string CutSession::video_threads_text() const {
 int CutSession::cut_video(const std::string& input, const std::vector<std::string>& final_paths,
                           const ProgressFunction& progress) {
     const bool transparent = options_.background.kind == BackgroundKind::alpha;
-    const ThreadPlan plan =
-        thread_plan_here(transparent ? JobKind::transparent_video : JobKind::video);
+    const ThreadPlan plan = thread_plan_here(JobKind::video);
     // Before any thread of the job starts, and restored after they have all ended.
     const OpenCvThreads opencv_pool(plan.opencv_threads);
     RecurrentMattingModel model(options_.model_one_weights, model_session_threads(plan));

@@ -143,8 +143,7 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     const std::string output_path = produced_video_path(output_path_given);
     std::cout << kVideoStartLine << std::endl;
     // The model runs beside the reading and writing threads, on the cores the plan gives it.
-    const ThreadPlan plan =
-        thread_plan_here(color == 2 ? JobKind::transparent_video : JobKind::video);
+    const ThreadPlan plan = thread_plan_here(JobKind::video);
     // Before any thread of the job starts, and restored after they have all ended.
     const OpenCvThreads opencv_pool(plan.opencv_threads);
     RecurrentMattingModel model(weight, model_session_threads(plan));
