@@ -52,6 +52,26 @@ TEST(ModelReopen, GivesTheSameValuesAndKeepsEarlierResultsReadable) {
     expect_same(after, second);
 }
 
+// A value the first session made keeps that session's memory alive as long as it is filled
+// again, so values made before the reopening are freed when handed back.
+TEST(ModelReopen, FreesHandedBackValuesOfTheSessionBefore) {
+    Tensor src = noise_frame();
+    RecurrentMattingModel m(model("light.onnx"), ort::ThreadOptions{1, 1, false});
+    StepResult before = m.step(src, RecurrentState::initial());
+    StepResult kept = m.step(src, before.next);
+    m.recycle(std::move(kept));
+    ASSERT_EQ(m.kept_for_reuse(), 6u);  // fgr, pha, r1..r4: kept while the session stays
+    m.reopen(ort::ThreadOptions{2, 1, false});
+    EXPECT_EQ(m.kept_for_reuse(), 0u);
+    StepResult after = m.step(src, before.next);
+    m.recycle(std::move(before));
+    EXPECT_EQ(m.kept_for_reuse(), 0u);
+    m.recycle(RecurrentState::initial());  // the job's own zeros, not any session's
+    EXPECT_EQ(m.kept_for_reuse(), 4u);
+    m.recycle(std::move(after));
+    EXPECT_EQ(m.kept_for_reuse(), 10u);
+}
+
 TEST(ModelReopen, KeepsItsSessionWhenTheFileIsReplacedOrGone) {
     const fs::path dir = fs::temp_directory_path() / ("model_reopen." + std::to_string(getpid()));
     fs::create_directories(dir);

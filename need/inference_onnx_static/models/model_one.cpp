@@ -40,6 +40,8 @@ void RecurrentMattingModel::reopen(const ort::ThreadOptions& threads) {
     ort::Session again(path_, threads);
     if (file_stamp(path_) != stamp_) return;  // replaced while it was read
     session_ = std::move(again);
+    ++opening_;
+    for (auto& values : spare_) values.clear();
 }
 
 StepResult RecurrentMattingModel::step(Tensor& src, const RecurrentState& state) {
@@ -63,6 +65,8 @@ StepResult RecurrentMattingModel::step(Tensor& src, const RecurrentState& state)
         check_output_tensor(out[i], "model one (" + path_ + ")", session_.outputs()[i].name);
     for (size_t i = 0; i < kExpected; ++i) output_shapes_[i] = out[i].shape();
     StepResult result;
+    result.session = opening_;
+    result.next.session = opening_;
     result.fgr = std::move(out[0]);
     result.pha = std::move(out[1]);
     for (size_t i = 0; i < 4; ++i) result.next.r[i] = std::move(out[2 + i]);
@@ -80,13 +84,23 @@ void RecurrentMattingModel::keep_spare(size_t i, ort::Value&& value) {
     if (value && value.shape() == output_shapes_[i]) spare_[i].push_back(std::move(value));
 }
 
+size_t RecurrentMattingModel::kept_for_reuse() const {
+    size_t kept = 0;
+    for (const auto& values : spare_) kept += values.size();
+    return kept;
+}
+
 void RecurrentMattingModel::recycle(StepResult&& used) {
-    keep_spare(0, std::move(used.fgr));
-    keep_spare(1, std::move(used.pha));
+    if (used.session == opening_) {
+        keep_spare(0, std::move(used.fgr));
+        keep_spare(1, std::move(used.pha));
+    }
     recycle(std::move(used.next));
 }
 
 void RecurrentMattingModel::recycle(RecurrentState&& used) {
+    // The zero state's values are the job's own and may be filled by any opening.
+    if (used.session != opening_ && used.session != 0) return;
     for (size_t i = 0; i < used.r.size(); ++i) keep_spare(2 + i, std::move(used.r[i]));
 }
 

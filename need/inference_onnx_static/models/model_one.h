@@ -13,6 +13,8 @@ namespace inference_onnx_static {
 // The four recurrent state tensors r1..r4 of model one.
 struct RecurrentState {
     std::array<ort::Value, 4> r;
+    // Which opening of the model's session gave the values (0: none, the zero state's own).
+    int session = 0;
 
     // All zeros in the fixed shapes that belong to the model's frame size.
     static RecurrentState initial();
@@ -28,6 +30,7 @@ struct StepResult {
     RecurrentState next;
     int height = 0;
     int width = 0;
+    int session = 0;  // which opening of the model's session gave fgr and pha
 };
 
 // Model one: a recurrent matting network fed "src" and "r1i".."r4i".
@@ -60,11 +63,16 @@ class RecurrentMattingModel {
     void reopen(const ort::ThreadOptions& threads);
 
     const ort::Session& session() const { return session_; }
+    // How many handed-back values wait to be filled again.
+    size_t kept_for_reuse() const;
 
   private:
     std::string path_;
     FileStamp stamp_;
     ort::Session session_;
+    // Counts the openings: a value from an earlier one is freed, not filled again, since it
+    // keeps that session's memory alive.
+    int opening_ = 1;
     // Outputs handed back, by output index (fgr, pha, r1..r4), for the next steps to fill.
     std::array<std::vector<ort::Value>, 6> spare_;
     std::array<std::vector<int64_t>, 6> output_shapes_;  // as the last step gave them
