@@ -10,6 +10,7 @@
 #include "display_failure.h"
 #include "ui_main_window.h"
 #include "window_font.h"
+#include "window_translation.h"
 
 int run_main_window(QMainWindow& window, Ui_MainWindow& ui) {
     ui.setupUi(&window);
@@ -33,6 +34,7 @@ int run_gui(int argc, char** argv) {
             app.emplace(argc, argv);
         }
         QApplication::setFont(window_font());
+        const WindowTranslation translation(QLocale::system());
         QMainWindow window;
         Ui_MainWindow ui;
         return run_main_window(window, ui);

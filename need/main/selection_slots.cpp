@@ -28,27 +28,27 @@ void take_pick(const QString& picked, QString& field, QTextBrowser* box, const Q
 
 void Ui_MainWindow::choose_input() {
     if (Mode->value() != 1) {
-        text_inputDir->setPlainText(QString::fromUtf8(window_texts::kVideoModeNotice));
+        text_inputDir->setPlainText(window_texts::text(window_texts::kVideoModeNotice));
         return;
     }
-    const QString caption = QString::fromUtf8(window_texts::kImagesCaption);
+    const QString caption = window_texts::text(window_texts::kImagesCaption);
     take_pick(dialogs->existingDirectory(nullptr, caption, start_folder("/inputs")), InputDir,
               text_inputDir, caption);
 }
 
 void Ui_MainWindow::choose_video() {
     if (Mode->value() != 0) {
-        text_InputVideoDir->setPlainText(QString::fromUtf8(window_texts::kImageModeNotice));
+        text_InputVideoDir->setPlainText(window_texts::text(window_texts::kImageModeNotice));
         return;
     }
-    const QString caption = QString::fromUtf8(window_texts::kVideoCaption);
+    const QString caption = window_texts::text(window_texts::kVideoCaption);
     take_pick(dialogs->openFileName(centralwidget, caption, start_folder("/inputs"),
                                     QString::fromUtf8(window_texts::kVideoFilter)),
               InputVideoDir, text_InputVideoDir, caption);
 }
 
 void Ui_MainWindow::choose_output() {
-    const QString caption = QString::fromUtf8(window_texts::kOutputCaption);
+    const QString caption = window_texts::text(window_texts::kOutputCaption);
     take_pick(dialogs->existingDirectory(nullptr, caption, start_folder("/outputs")), OutDir,
               text_SavePath, caption);
 }

@@ -4,10 +4,11 @@
 #include <QPixmap>
 
 #include "ui_main_window.h"
+#include "window_texts.h"
 
 void Ui_MainWindow::fault_show_function() {
     QDialog dialog_fault;
-    dialog_fault.setWindowTitle(QString::fromUtf8("Thanks a lot！"));
+    dialog_fault.setWindowTitle(window_texts::text(window_texts::kSupportTitle));
     const QPixmap pic(QStringLiteral("./icon/QRcode.png"));
     auto* label_pic = new QLabel(&dialog_fault);  // owned by the dialog
     label_pic->setPixmap(pic);

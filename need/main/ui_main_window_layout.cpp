@@ -18,6 +18,7 @@
 #include <initializer_list>
 
 #include "ui_main_window.h"
+#include "window_texts.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ void Ui_MainWindow::setupUi(QMainWindow* MainWindow) {
     text_InputVideoDir = place<QTextBrowser>(form, "text_InputVideoDir", QRect(20, 150, 251, 31));
     text_InputVideoDir->setPlainText(QStringLiteral("click right button to select a video."));
     text_SavePath = place<QTextBrowser>(form, "text_SavePath", QRect(20, 220, 251, 31));
-    text_SavePath->setPlainText(QString::fromUtf8("点击'Dir'选择保存位置"));
+    text_SavePath->setPlainText(window_texts::text(window_texts::kSavePathHint));
     openGLWidget = place<QOpenGLWidget>(form, "openGLWidget", QRect(340, 50, 481, 281));
     text_resultOutput = place<QTextBrowser>(form, "text_resultOutput", QRect(340, 350, 481, 51));
 

@@ -1,6 +1,5 @@
 // retranslateUi: captions, the welcome picture, the first hints and the push buttons' wiring.
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMovie>
@@ -8,11 +7,12 @@
 #include <QSlider>
 
 #include "ui_main_window.h"
+#include "window_texts.h"
 
 namespace {
 
 QString caption(const char* source) {
-    return QCoreApplication::translate("matting tool", source);
+    return window_texts::text(source);
 }
 
 }  // namespace
