@@ -4,7 +4,9 @@
 #include <stdexcept>
 
 // The catalogues are compiled into the window library's resources (translations.qrc).
-static void load_translation_resources() { Q_INIT_RESOURCE(translations); }
+static void load_translation_resources() {
+    Q_INIT_RESOURCE(translations);
+}
 
 QString window_catalogue(const QLocale& locale) {
     if (locale.language() == QLocale::C || locale.language() == QLocale::Chinese) return {};

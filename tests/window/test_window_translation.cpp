@@ -13,7 +13,9 @@
 
 namespace {
 
-QString utf8(const char* text) { return QString::fromUtf8(text); }
+QString utf8(const char* text) {
+    return QString::fromUtf8(text);
+}
 
 // What a person reads in a fresh window, then in image mode with model two.
 struct WindowReading {
@@ -108,12 +110,12 @@ class WindowTranslationTest : public QObject {
     // code without its catalogue entry would silently show Chinese to English readers again.
     void everyChineseTextHasItsEnglish_data() {
         QTest::addColumn<QString>("source");
-        for (const char* source :
-             {window_texts::kImagesCaption, window_texts::kVideoCaption,
-              window_texts::kOutputCaption, window_texts::kVideoModeNotice,
-              window_texts::kImageModeNotice, window_texts::kSavePathHint,
-              window_texts::kSupportTitle, "点击'Dir'选择视频", "点击'Dir'选择图片所在文件夹",
-              "\n停止运行请按【Close Run】", "\n无法启动任务进程：", "开始运行...... 结果将保存在："})
+        for (const char* source : {window_texts::kImagesCaption, window_texts::kVideoCaption,
+                                   window_texts::kOutputCaption, window_texts::kVideoModeNotice,
+                                   window_texts::kImageModeNotice, window_texts::kSavePathHint,
+                                   window_texts::kSupportTitle, "点击'Dir'选择视频",
+                                   "点击'Dir'选择图片所在文件夹", "\n停止运行请按【Close Run】",
+                                   "\n无法启动任务进程：", "开始运行...... 结果将保存在："})
             QTest::newRow(source) << utf8(source);
     }
 
