@@ -5,7 +5,7 @@ namespace inference_onnx_static {
 ProcessorFeatures processor_features() {
     static const ProcessorFeatures has = [] {
         ProcessorFeatures f;
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
         f.sse2 = __builtin_cpu_supports("sse2");
         f.ssse3 = __builtin_cpu_supports("ssse3");
         f.avx = __builtin_cpu_supports("avx");
