@@ -11,13 +11,12 @@ Usage: convert_tflite.py NETWORK.tflite OUT.onnx
 Needs the flatbuffer readers `tflite` and `flatbuffers` on the path; the check needs
 `onnxruntime`'s Python module.
 """
-import os
 import sys
 
 import numpy as np
-import onnx
 import tflite
 from onnx import TensorProto, helper, numpy_helper
+from onnx_helpers import make_model, save_model
 
 OPSET = 15
 TOLERANCE = 1e-4  # the largest difference from the reference the check accepts
@@ -305,10 +304,7 @@ def convert(net):
         [helper.make_tensor_value_info("image", TensorProto.FLOAT, [1, 3, "H", "W"])],
         [helper.make_tensor_value_info("person", TensorProto.FLOAT, [1, 1, "H", "W"])],
         inits)
-    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)],
-                              producer_name="convert_tflite")
-    onnx.checker.check_model(model, full_check=True)
-    return model
+    return make_model(graph, OPSET, "convert_tflite")
 
 
 def fixed_inputs(seed=20240601):
@@ -350,9 +346,7 @@ def main(argv):
         worst = check(net, model)
     except Refused as e:
         sys.exit(f"convert_tflite: {argv[0]}: refused: {e}")
-    tmp = argv[1] + ".tmp"
-    onnx.save(model, tmp)
-    os.replace(tmp, argv[1])
+    save_model(model, argv[1])
     print(f"convert_tflite: {argv[1]} written; largest difference from the reference {worst:.2g}")
 
 

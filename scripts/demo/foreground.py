@@ -24,8 +24,8 @@ self-check on a picture of known colours (it needs `onnxruntime`'s Python module
 import sys
 
 import numpy as np
-import onnx
 from onnx import TensorProto, helper, numpy_helper
+from onnx_helpers import Refused, make_model, save_model
 
 # (size divisor, box radius at that size) of the two passes: 1/8 with an 11-pixel box is the
 # paper's 90-pixel one; 1/4 with a 3-pixel box a 12-pixel one, close to the paper's 6 in error
@@ -160,11 +160,7 @@ def foreground_model(height=720, width=1280, passes=PASSES, exact=False):
         [helper.make_tensor_value_info("src", f32, [1, 3, height, width]),
          helper.make_tensor_value_info("pha", f32, [1, 1, height, width])],
         [helper.make_tensor_value_info("fgr", f32, [1, 3, height, width])], inits)
-    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)],
-                              producer_name="foreground")
-    model.ir_version = 8
-    onnx.checker.check_model(model, full_check=True)
-    return model
+    return make_model(graph, OPSET, "foreground", ir_version=8)
 
 
 def scene(height, width, seed=3):
@@ -204,14 +200,14 @@ def self_check(height=360, width=640):
     picture, fore, _back, alpha = scene(height, width)
     got = session.run(None, {"src": picture[None], "pha": alpha[None, None]})[0][0]
     if got.min() < 0 or got.max() > 1:
-        sys.exit("foreground: the estimate leaves 0..1")
+        raise Refused("foreground: the estimate leaves 0..1")
     if not np.array_equal(got[:, alpha == 1], picture[:, alpha == 1]):
-        sys.exit("foreground: the estimate is not the picture where alpha is 1")
+        raise Refused("foreground: the estimate is not the picture where alpha is 1")
     band = (alpha > 0.02) & (alpha < 0.98)
     errors = [(alpha * np.abs(f - fore).mean(axis=0))[band].mean() for f in (got, picture)]
     if not errors[0] < 0.5 * errors[1]:
-        sys.exit(f"foreground: the estimate keeps the background ({errors[0]:g} vs "
-                 f"{errors[1]:g})")
+        raise Refused(f"foreground: the estimate keeps the background ({errors[0]:g} vs "
+                      f"{errors[1]:g})")
     return errors
 
 
@@ -219,8 +215,11 @@ def main(argv):
     if len(argv) not in (1, 3):
         sys.exit(__doc__)
     size = (int(argv[1]), int(argv[2])) if len(argv) == 3 else (720, 1280)
-    self_check()
-    onnx.save(foreground_model(*size), argv[0])
+    try:
+        self_check()
+    except Refused as e:
+        sys.exit(str(e))
+    save_model(foreground_model(*size), argv[0])
     print(f"foreground: {argv[0]} written")
 
 

@@ -21,6 +21,7 @@ import sys
 import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
+from onnx_helpers import Refused, const, make_model, save_model
 
 NATIVE = 1024  # the side the network was exported at; its upsampling sizes are fixed to it
 OPSET = 15
@@ -128,10 +129,6 @@ def network_body(isnet, work_h, work_w, quantized=False):
     return graph, final
 
 
-def const(name, values, dtype):
-    return numpy_helper.from_array(np.asarray(values, dtype=dtype), name)
-
-
 def front(src, work_h, work_w, scale, shift):
     """Nodes and constants that resize src to the working size and map it to the network's
     (pixel - 128) / 256, given as value * scale + shift."""
@@ -161,11 +158,7 @@ def finish(isnet, graph):
     inits = [i for i in graph.initializer if i.name in used]  # e.g. the replaced final size
     del graph.initializer[:]
     graph.initializer.extend(inits)
-    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)],
-                              producer_name="wrap_isnet")
-    model.ir_version = isnet.ir_version
-    onnx.checker.check_model(model, full_check=True)
-    return model
+    return make_model(graph, OPSET, "wrap_isnet", ir_version=isnet.ir_version)
 
 
 def image_model(isnet, work_h, work_w, quantized=False):
@@ -205,8 +198,8 @@ def check_against_quantized(model, quantized):
     inside = [m > 0.5 for m in mattes]
     iou = (inside[0] & inside[1]).sum() / max((inside[0] | inside[1]).sum(), 1)
     if not (mean <= 5e-3 and iou >= 0.99):
-        sys.exit(f"wrap_isnet: float weights differ from the quantised network "
-                 f"(mean {mean:g}, IoU {iou:.4f})")
+        raise Refused(f"wrap_isnet: float weights differ from the quantised network "
+                      f"(mean {mean:g}, IoU {iou:.4f})")
     return mean, iou
 
 
@@ -219,10 +212,12 @@ def main(argv):
     args = parser.parse_args(argv)
     isnet = onnx.load(args.isnet)
     model = image_model(isnet, *args.image)
-    mean, iou = check_against_quantized(model, image_model(isnet, *args.image, quantized=True))
-    tmp = args.out + ".tmp"
-    onnx.save(model, tmp)
-    os.replace(tmp, args.out)  # never leave a half-written model behind
+    try:
+        mean, iou = check_against_quantized(model, image_model(isnet, *args.image,
+                                                               quantized=True))
+    except Refused as e:
+        sys.exit(str(e))
+    save_model(model, args.out)
     print(f"wrap_isnet: {args.out} written; against the quantised network: mean difference "
           f"{mean:.2g}, IoU {iou:.4f}")
 

@@ -26,10 +26,11 @@ import sys
 
 import numpy as np
 import onnx
-from onnx import TensorProto, helper, numpy_helper
+from onnx import TensorProto, helper
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import foreground as estimate
+from onnx_helpers import Refused, const, make_model, save_model
 
 FRAME_H, FRAME_W = 720, 1280
 NET_H, NET_W = 288, 512  # the network's working size: 16:9, sides divisible by its 16
@@ -47,10 +48,6 @@ KEEP = 0.8        # share of the previous frame's coefficients kept where nothin
 CONTRAST = 3.0
 CENTRE = 0.6
 OPSET = 15
-
-
-def const(name, values, dtype=np.float32):
-    return numpy_helper.from_array(np.asarray(values, dtype=dtype), name)
 
 
 def network_nodes(person, b, image):
@@ -185,11 +182,7 @@ def build(person, temporal=True, foreground=False, contrast=1.0, centre=0.5):
          helper.make_tensor_value_info("pha", f32, [1, 1, FRAME_H, FRAME_W])] +
         [helper.make_tensor_value_info(f"{s}o", f32, [1, c, h, w]) for s, c, h, w in STATES],
         b.inits)
-    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)],
-                              producer_name="wrap_person")
-    model.ir_version = 8
-    onnx.checker.check_model(model, full_check=True)
-    return model
+    return make_model(graph, OPSET, "wrap_person", ir_version=8)
 
 
 def self_check(model, single, colour=False):
@@ -220,7 +213,7 @@ def self_check(model, single, colour=False):
     first = wrapped.run(None, {"src": frames[0], **zeros})
     alone = plain.run(None, {"src": frames[0], **zeros})
     if not np.array_equal(first[1], alone[1]):
-        sys.exit("wrap_person: zero states do not give the single-frame matte")
+        raise Refused("wrap_person: zero states do not give the single-frame matte")
     if colour:
         # The estimate itself is checked on known colours; here, that it is wired to this
         # frame and this matte.
@@ -229,16 +222,16 @@ def self_check(model, single, colour=False):
         alone_fgr = session(estimate.foreground_model(FRAME_H, FRAME_W)).run(
             None, {"src": frames[0], "pha": pha})[0]
         if not np.allclose(fgr, alone_fgr, rtol=0, atol=1e-6):
-            sys.exit("wrap_person: fgr is not the estimate from the frame and the matte")
+            raise Refused("wrap_person: fgr is not the estimate from the frame and the matte")
         opaque = np.broadcast_to(pha == 1, fgr.shape)
         if not opaque.any() or not np.array_equal(fgr[opaque], frames[0][opaque]):
-            sys.exit("wrap_person: fgr is not the frame where the matte is opaque")
+            raise Refused("wrap_person: fgr is not the frame where the matte is opaque")
     states = dict(zip([f"{s}i" for s, *_ in STATES], first[2:]))
     carried = wrapped.run(None, {"src": frames[1], **states})[1]
     fresh = plain.run(None, {"src": frames[1], **zeros})[1]
     steady, jumpy = np.abs(carried - first[1]).mean(), np.abs(fresh - first[1]).mean()
     if not steady < 0.75 * jumpy:
-        sys.exit(f"wrap_person: memory does not steady a still frame ({steady:g} vs {jumpy:g})")
+        raise Refused(f"wrap_person: memory does not steady a still frame ({steady:g} vs {jumpy:g})")
 
 
 def main(argv):
@@ -249,11 +242,12 @@ def main(argv):
     person = onnx.load(argv[0])
     options = {"foreground": True, "contrast": CONTRAST, "centre": CENTRE} if colour else {}
     model, single = build(person, **options), build(person, temporal=False, **options)
-    self_check(model, single, colour)
+    try:
+        self_check(model, single, colour)
+    except Refused as e:
+        sys.exit(str(e))
     for m, path in zip((model, single), argv[1:]):
-        tmp = path + ".tmp"
-        onnx.save(m, tmp)
-        os.replace(tmp, path)  # never leave a half-written model behind
+        save_model(m, path)
         print(f"wrap_person: {path} written")
 
 

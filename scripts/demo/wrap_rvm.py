@@ -20,12 +20,12 @@ Usage: wrap_rvm.py [--box R] [--radius R] [--eps E] [--prebox R] [--contrast K] 
 The self-check needs `onnxruntime`'s Python module.
 """
 import itertools
-import os
 import sys
 
 import numpy as np
 import onnx
 from onnx import helper, numpy_helper
+from onnx_helpers import Refused, const, save_model
 
 FRAME_H, FRAME_W = 720, 1280
 STATES = [("r1", 16, 135, 240), ("r2", 20, 68, 120), ("r3", 40, 34, 60), ("r4", 64, 17, 30)]
@@ -54,14 +54,10 @@ STILL_FRAMES = 6  # of the self-check's still scene; the memory settles in the f
 SOFT = 4  # the test picture's blur radius
 
 
-def const(name, values, dtype=np.float32):
-    return numpy_helper.from_array(np.asarray(values, dtype=dtype), name)
-
-
 def the_node(graph, part, op_type):
     found = [n for n in graph.node if part in n.output[0] and n.op_type == op_type]
     if len(found) != 1:
-        sys.exit(f"wrap_rvm: expected one {op_type} named *{part}*, found {len(found)}")
+        raise Refused(f"wrap_rvm: expected one {op_type} named *{part}*, found {len(found)}")
     return found[0]
 
 
@@ -81,11 +77,11 @@ def picture_readers(graph):
     low-resolution guide reads it too)."""
     small = [n for n in graph.node if n.op_type == "Resize" and list(n.input[:1]) == ["src"]]
     if len(small) != 1:
-        sys.exit("wrap_rvm: expected one Resize of src")
+        raise Refused("wrap_rvm: expected one Resize of src")
     low = small[0].output[0]
     readers = [n for n in graph.node if low in n.input and REFINER not in n.output[0]]
     if len(readers) != 3:
-        sys.exit(f"wrap_rvm: the network reads its picture {len(readers)} times, not 3")
+        raise Refused(f"wrap_rvm: the network reads its picture {len(readers)} times, not 3")
     return small[0], readers
 
 
@@ -124,7 +120,7 @@ def in_order(model):
     while pending:
         ready = [n for n in pending if all(i in done for i in n.input)]
         if not ready:
-            sys.exit("wrap_rvm: the tuned graph has a cycle or a dangling input")
+            raise Refused("wrap_rvm: the tuned graph has a cycle or a dangling input")
         for n in ready:
             order.append(n)
             done.update(n.output)
@@ -150,7 +146,7 @@ def memory_held(model, still=HOLD_STILL, moved=HOLD_MOVED, settle=HOLD_SETTLE, c
     picture) give the network's own result."""
     graph = model.graph
     if state_shapes(model) != [tuple(s[1:]) for s in STATES]:
-        sys.exit("wrap_rvm: the memory is kept only at the contract's state shapes")
+        raise Refused("wrap_rvm: the memory is kept only at the contract's state shapes")
     small, _ = picture_readers(graph)
     _, c1, h1, w1 = STATES[0]
     net = {f"{s}o": f"hold/net_{s}o" for s, *_ in STATES}
@@ -240,7 +236,7 @@ def build(rvm, box=BOX, contrast=CONTRAST, centre=CENTRE, prebox=PREBOX, eps=EPS
     graph = model.graph
     names = [o.name for o in graph.output]
     if names[:2] != ["fgr", "pha"]:
-        sys.exit(f"wrap_rvm: outputs {names}, not fgr, pha, ...")
+        raise Refused(f"wrap_rvm: outputs {names}, not fgr, pha, ...")
     nodes, inits = [], []
     if radius != 1:
         # The refiner's boxes are 3-tap passes without padding over four maps (the colour's
@@ -249,13 +245,13 @@ def build(rvm, box=BOX, contrast=CONTRAST, centre=CENTRE, prebox=PREBOX, eps=EPS
         # alignment to the frame.
         boxes = [n for n in graph.node if REFINER + "fast_guided_filter/box_filter/" in n.output[0]]
         if len(boxes) != 8:
-            sys.exit(f"wrap_rvm: the refiner has {len(boxes)} box passes, not 8")
+            raise Refused(f"wrap_rvm: the refiner has {len(boxes)} box passes, not 8")
         k = 2 * radius + 1
         for n in boxes:
             held = next(i for i in graph.initializer if i.name == n.input[1])
             w = numpy_helper.to_array(held)
             if w.shape[0] != 4 or w.size != 12 or not np.allclose(w, 1 / 3):
-                sys.exit("wrap_rvm: a refiner box pass is not a 3-tap mean of four maps")
+                raise Refused("wrap_rvm: a refiner box pass is not a 3-tap mean of four maps")
             taps = np.zeros((4, k), np.float32)
             taps[:3, radius - 1:radius + 2] = 1 / 3
             taps[3] = 1 / k
@@ -274,7 +270,7 @@ def build(rvm, box=BOX, contrast=CONTRAST, centre=CENTRE, prebox=PREBOX, eps=EPS
         var = the_node(graph, REFINER + "fast_guided_filter/sub_1#", "Sub")
         held = [i for i in graph.initializer if i.name == var.input[0]]
         if len(held) != 1 or numpy_helper.to_array(held[0]).size != 1:
-            sys.exit("wrap_rvm: the refiner's regulariser is not a constant")
+            raise Refused("wrap_rvm: the refiner's regulariser is not a constant")
         old = float(numpy_helper.to_array(held[0]).ravel()[0])
         held[0].CopyFrom(numpy_helper.from_array(
             np.array([old, old, old, eps], np.float32).reshape(1, 4, 1, 1), held[0].name))
@@ -298,13 +294,13 @@ def build(rvm, box=BOX, contrast=CONTRAST, centre=CENTRE, prebox=PREBOX, eps=EPS
         grey = the_node(graph, GUIDE_GREY, "ReduceMean")
         guide = the_node(graph, GUIDE, "Concat")
         if list(grey.input) != ["src"] or list(guide.input) != ["src", grey.output[0]]:
-            sys.exit("wrap_rvm: the refiner's guide is not the frame and its grey")
+            raise Refused("wrap_rvm: the refiner's guide is not the frame and its grey")
         nodes += box_nodes(grey.output[0], box, "tune/guide_grey")
         guide.input[1] = "tune/guide_grey"
     if contrast != 1.0 or centre != 0.5:
         producer = [n for n in graph.node if "pha" in n.output]
         if len(producer) != 1:
-            sys.exit("wrap_rvm: no single node writes pha")
+            raise Refused("wrap_rvm: no single node writes pha")
         producer[0].output[list(producer[0].output).index("pha")] = "tune/pha_network"
         inits += [const("tune/contrast", contrast), const("tune/shift", 0.5 - centre * contrast),
                   const("tune/zero", 0.0), const("tune/unit", 1.0)]
@@ -372,13 +368,13 @@ def hold_check(model, unheld):
     spare = np.arange(STATES[0][1]) != HOLD_CHANNEL
     if not all(np.array_equal(first[i], own[i]) for i in (0, 1, 3, 4, 5)) or \
             not np.array_equal(first[2][:, spare], own[2][:, spare]):
-        sys.exit("wrap_rvm: with zero states the held model is not the network's own")
+        raise Refused("wrap_rvm: with zero states the held model is not the network's own")
     for i, frame in enumerate(frames):
         out = held_run.run(None, {"src": frame, **states})
         kept = max(float(np.abs(out[k] - states[f"r{k - 1}i"]).max()) for k in (3, 4, 5))
         states = dict(zip([f"{s}i" for s, *_ in STATES], out[2:]))
         if i > HOLD_SETTLE and kept > 1e-5:
-            sys.exit(f"wrap_rvm: a settled still scene's states moved by {kept:g}")
+            raise Refused(f"wrap_rvm: a settled still scene's states moved by {kept:g}")
     # The light changes: the picture moves everywhere.
     moved = [np.clip(frames[0] + 0.1, 0, 1)]
     out = held_run.run(None, {"src": moved[0], **states})
@@ -387,12 +383,12 @@ def hold_check(model, unheld):
     seen["r1i"][:, HOLD_CHANNEL] = HOLD_FILL
     own = plain_run.run(None, {"src": moved[0], **seen})
     if not np.array_equal(out[1], own[1]):
-        sys.exit("wrap_rvm: the held model's matte is not the network's from its states")
+        raise Refused("wrap_rvm: the held model's matte is not the network's from its states")
     update = float(np.abs(out[5] - states["r4i"]).mean())
     follow = float(np.abs(out[5] - own[5]).mean())
     if not follow < 0.25 * update:
-        sys.exit(f"wrap_rvm: a moved picture's states are not the network's new ones "
-                 f"({follow:g} from them, {update:g} from the old)")
+        raise Refused(f"wrap_rvm: a moved picture's states are not the network's new ones "
+                      f"({follow:g} from them, {update:g} from the old)")
     print(f"wrap_rvm: memory kept on the still scene; on the moved one the states are "
           f"{follow:.4f} from the network's new ones, {update:.4f} from the old")
 
@@ -429,16 +425,16 @@ def self_check(model, rvm, options):
     tuned = run(model)
     for c, p in zip(curved, plain):
         if not all(np.array_equal(c[i], p[i]) for i in (0, 2, 3, 4, 5)):
-            sys.exit("wrap_rvm: the curve alone changes the foreground or the states")
+            raise Refused("wrap_rvm: the curve alone changes the foreground or the states")
         worst = float(np.abs(c[1] - np.clip((p[1] - centre) * contrast + 0.5, 0, 1)).max())
         if worst > 1e-5:
-            sys.exit(f"wrap_rvm: the matte is not the network's through the curve ({worst:g})")
+            raise Refused(f"wrap_rvm: the matte is not the network's through the curve ({worst:g})")
     if (plain[-1][1] > 0.5).mean() < 0.05:
-        sys.exit("wrap_rvm: the network finds no person in the test frame")
+        raise Refused("wrap_rvm: the network finds no person in the test frame")
     if not options["prebox"]:
         for t, p in zip(tuned, plain):
             if not all(np.array_equal(t[i], p[i]) for i in (0, 2, 3, 4, 5)):
-                sys.exit("wrap_rvm: the foreground or the states are not the network's own")
+                raise Refused("wrap_rvm: the foreground or the states are not the network's own")
     if contrast != 1.0 or centre != 0.5:
         # The tuned matte is its refiner's through the same curve.
         probe = onnx.ModelProto()
@@ -448,14 +444,14 @@ def self_check(model, rvm, options):
         out = session(probe).run(None, {"src": frames[0], **zeros})
         worst = float(np.abs(out[1] - np.clip((out[-1] - centre) * contrast + 0.5, 0, 1)).max())
         if worst > 1e-5:
-            sys.exit(f"wrap_rvm: the tuned matte is not its refiner's through the curve "
-                     f"({worst:g})")
+            raise Refused(f"wrap_rvm: the tuned matte is not its refiner's through the curve "
+                          f"({worst:g})")
     colour = float(np.abs(tuned[-1][0] - plain[-1][0]).mean())
     if colour > 0.01:
-        sys.exit(f"wrap_rvm: the foreground colour moved {colour:g} from the network's")
+        raise Refused(f"wrap_rvm: the foreground colour moved {colour:g} from the network's")
     agree = float(((tuned[-1][1] > 0.5) == (curved[-1][1] > 0.5)).mean())
     if agree < 0.99:
-        sys.exit(f"wrap_rvm: the tuning moves the outline ({agree:.4f} of pixels agree)")
+        raise Refused(f"wrap_rvm: the tuning moves the outline ({agree:.4f} of pixels agree)")
 
     def change(outs):  # mean frame-to-frame change once the memory has settled
         return float(np.mean([np.abs(b[1] - a[1]).mean() for a, b in itertools.pairwise(outs[2:])]))
@@ -469,7 +465,7 @@ def self_check(model, rvm, options):
     print(f"wrap_rvm: refiner's still-scene change {steady:.6f} against {jumpy:.6f}, "
           f"{agree:.4f} of the outline kept")
     if not steady < 0.85 * jumpy:
-        sys.exit("wrap_rvm: the tuning does not steady a still scene")
+        raise Refused("wrap_rvm: the tuning does not steady a still scene")
 
 
 def main(argv):
@@ -484,16 +480,17 @@ def main(argv):
     if len(argv) != 2:
         sys.exit(__doc__)
     rvm = onnx.load(argv[0])
-    model = build(rvm, **options)
-    if options["hold"]:
-        unheld = build(rvm, **dict(options, hold=0))
-        self_check(unheld, rvm, options)
-        hold_check(model, unheld)
-    else:
-        self_check(model, rvm, options)
-    tmp = argv[1] + ".tmp"
-    onnx.save(model, tmp)
-    os.replace(tmp, argv[1])  # never leave a half-written model behind
+    try:
+        model = build(rvm, **options)
+        if options["hold"]:
+            unheld = build(rvm, **dict(options, hold=0))
+            self_check(unheld, rvm, options)
+            hold_check(model, unheld)
+        else:
+            self_check(model, rvm, options)
+    except Refused as e:
+        sys.exit(str(e))
+    save_model(model, argv[1])
     print(f"wrap_rvm: {argv[1]} written")
 
 

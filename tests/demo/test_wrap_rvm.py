@@ -54,7 +54,7 @@ class WrapRvm(unittest.TestCase):
             with self.subTest(what):
                 model = wr.build(self.rvm, **options)
                 plant(model)
-                with self.assertRaises(SystemExit):
+                with self.assertRaises(wr.Refused):
                     wr.self_check(model, self.rvm, options)
 
     def test_memory_kept_on_still_parts(self):
@@ -70,7 +70,7 @@ class WrapRvm(unittest.TestCase):
                 model = wr.build(self.rvm, **dict(DEFAULTS, hold=1))
                 plant(model)
                 if refused:
-                    with self.assertRaises(SystemExit):
+                    with self.assertRaises(wr.Refused):
                         wr.hold_check(model, unheld)
                 else:
                     wr.hold_check(model, unheld)

@@ -7,6 +7,7 @@
 
 #include "common/available_memory.h"
 #include "image/picture_header.h"
+#include "image/picture_limits.h"
 
 using namespace inference_onnx_static;
 

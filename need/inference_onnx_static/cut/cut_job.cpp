@@ -14,6 +14,7 @@
 #include "cut/reduced_frames.h"
 #include "image/alpha_writer.h"
 #include "image/picture_header.h"
+#include "image/picture_limits.h"
 #include "image/result_file.h"
 #include "models/model_one.h"
 #include "models/model_two.h"

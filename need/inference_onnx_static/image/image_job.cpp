@@ -21,6 +21,7 @@
 #include "image/image_entries.h"
 #include "image/picture_decode.h"
 #include "image/picture_header.h"
+#include "image/picture_limits.h"
 #include "image/result_file.h"
 #include "image/result_mark.h"
 #include "models/model_one.h"

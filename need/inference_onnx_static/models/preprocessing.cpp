@@ -8,39 +8,6 @@
 
 namespace inference_onnx_static {
 
-namespace {
-
-// One B, G, R row into its three planes, each byte a true division by 255 (the same float as
-// the scalar quotient). Inlined into both forms below, so that each is vectorized for its own
-// instructions: the AVX2 one deinterleaves and divides eight at a time.
-[[gnu::always_inline]] inline void split_row(const uint8_t* __restrict px, size_t w,
-                                             float* __restrict r, float* __restrict g,
-                                             float* __restrict b) {
-    for (size_t x = 0; x < w; ++x) {
-        b[x] = static_cast<float>(px[3 * x]) / 255.0f;
-        g[x] = static_cast<float>(px[3 * x + 1]) / 255.0f;
-        r[x] = static_cast<float>(px[3 * x + 2]) / 255.0f;
-    }
-}
-
-void normalize_row_portable(const uint8_t* __restrict px, size_t w, float* __restrict r,
-                            float* __restrict g, float* __restrict b) {
-    split_row(px, w, r, g, b);
-}
-
-__attribute__((target("avx2"))) void normalize_row_avx2(const uint8_t* __restrict px, size_t w,
-                                                        float* __restrict r, float* __restrict g,
-                                                        float* __restrict b) {
-    split_row(px, w, r, g, b);
-}
-
-bool processor_has_avx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
-}  // namespace
-
 const cv::Mat& resized(const cv::Mat& picture, cv::Size size, cv::Mat& buffer) {
     if (picture.size() == size) return picture;
     cv::resize(picture, buffer, size);
@@ -64,14 +31,12 @@ void normalize(const cv::Mat& frame, Tensor& out, Instructions instructions) {
     float* r = out.data.data();
     float* g = r + plane;
     float* b = g + plane;
-    const auto row_form = instructions == Instructions::best && processor_has_avx2()
-                              ? normalize_row_avx2
-                              : normalize_row_portable;
+    const ProcessorFeatures features = usable_features(instructions);
     // Rows are independent; splitting them keeps this off the video loop's critical path.
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             const size_t row = static_cast<size_t>(y) * w;
-            row_form(frame.ptr<uint8_t>(y), w, r + row, g + row, b + row);
+            normalize_row(frame.ptr<uint8_t>(y), w, r + row, g + row, b + row, features);
         }
     });
 }

@@ -3,13 +3,10 @@
 
 #include <utility>
 
+#include "cpu/kernels.h"
 #include "models/tensor.h"
 
 namespace inference_onnx_static {
-
-// The instructions the pixel loops may use: all the processor has, or only the baseline the build
-// targets (so that tests check both on one machine).
-enum class Instructions { best, baseline };
 
 // BGR 8-bit picture -> normalized 0~1 BCHW RGB float32 tensor (1, 3, H, W).
 Tensor normalize(const cv::Mat& frame);

@@ -1,17 +1,10 @@
 #pragma once
 #include <cstdint>
 
+#include "cpu/kernels.h"
 #include "render/backgrounds.h"
 
 namespace inference_onnx_static {
-
-// One row of model one's output: the R, G, B foreground planes and the alpha, w values each.
-struct ModelRow {
-    const float* r;
-    const float* g;
-    const float* b;
-    const float* a;
-};
 
 // One row of the composite, written as w B, G, R pixels: (f x a + bg x (1 - a)) x 255 with
 // f x a and 1 - a in single precision, the rest in double, truncated and wrapped as an 8-bit
@@ -24,14 +17,13 @@ bool composite_row(const ModelRow& row, const BackgroundRgb& bg, float largest, 
 // integer, as three equal channels.
 void matte_row(const float* pha, int w, uint8_t* out);
 
-// The two forms behind those, which give the same bytes: the portable one, and the AVX2 one
-// taken where the processor has it.
+// The two forms behind those (cpu/kernels.h), which give the same bytes: the portable one, and
+// the AVX2 one taken where the processor has it (processor_has_avx2()).
 bool composite_row_portable(const ModelRow& row, const BackgroundRgb& bg, float largest, int w,
                             uint8_t* out);
 bool composite_row_avx2(const ModelRow& row, const BackgroundRgb& bg, float largest, int w,
                         uint8_t* out);
 void matte_row_portable(const float* pha, int w, uint8_t* out);
 void matte_row_avx2(const float* pha, int w, uint8_t* out);
-bool processor_has_avx2();
 
 }  // namespace inference_onnx_static
