@@ -19,6 +19,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "common/pending_output.h"
 #include "cut/cut_inputs.h"
 #include "cut/cut_job.h"
 #include "cut/cut_options.h"
@@ -69,6 +70,14 @@ void limit_cores(int cores) {
 bool has_writer(const std::string& extension) {
     if (extension.empty() || extension == ".") return false;
     return inference_onnx_static::has_picture_writer("x" + extension);
+}
+
+std::string result_exists_text(const std::string& path) {
+    return "its result exists (--overwrite replaces it, --skip-existing leaves it): " + path;
+}
+
+[[noreturn]] void throw_result_exists(const std::string& path) {
+    throw std::runtime_error(result_exists_text(path));
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -144,24 +153,25 @@ int run_cut(int argc, char** argv) {
                         throw std::runtime_error("its result " + path + " would replace an input");
             }
             const ExistingDecision decision = existing_decision(exists, options.existing);
-            if (decision == ExistingDecision::refuse)
-                throw std::runtime_error(
-                    "its result exists (--overwrite replaces it, "
-                    "--skip-existing leaves it): " +
-                    finals.at(0));
+            if (decision == ExistingDecision::refuse) throw_result_exists(finals.at(0));
             if (decision == ExistingDecision::skip) {
                 report.status = InputStatus::skipped;
                 report.error = "its results exist";
                 report.outputs = finals;
             } else if (report.video) {
-                report.count = session.cut_video(
+                const VideoCut cut = session.cut_video(
                     input.path, finals, [&progress](int d, int t) { progress.frames(d, t); });
+                report.count = cut.frames;
                 report.outputs = finals;
             } else {
                 session.cut_picture(input.path, finals.at(0));
                 report.count = 1;
                 report.outputs = finals;
             }
+        } catch (const inference_onnx_static::ResultExists& taken) {
+            // Another run put it there while this one worked: it stays, this input fails.
+            report.status = InputStatus::failed;
+            report.error = result_exists_text(taken.final_path);
         } catch (const Stopped& stop) {
             report.status = InputStatus::stopped;
             report.count = stop.frames;
