@@ -49,7 +49,8 @@ class HeldFolder {
         const auto give_up =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
         while (lock_waiters(inode_) < count)
-            if (std::chrono::steady_clock::now() > give_up) return false;
+            if (std::chrono::steady_clock::now() > give_up)
+                return false;
             else
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return true;
