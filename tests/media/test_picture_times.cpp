@@ -12,10 +12,28 @@ namespace {
 
 // Pictures lasting 1/30 s and 1/20 s in turn, 40 of them, at 90 kHz.
 fs::path variable_clip(const fs::path& dir, const std::string& name, const std::string& b_frames) {
-    run_ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=60", "-frames:v", "40", "-vf",
-                "settb=1/90000,setpts='(floor(N/2)*(1/30+1/20)+mod(N,2)/30)/TB'", "-fps_mode",
-                "passthrough", "-c:v", "libx264", "-bf", b_frames, "-g", "12", "-pix_fmt",
-                "yuv420p", "-video_track_timescale", "90000", (dir / name).string()});
+    const std::string timing = "settb=1/90000,setpts='(floor(N/2)*(1/30+1/20)+mod(N,2)/30)/TB'";
+    run_ffmpeg({"-f",
+                "lavfi",
+                "-i",
+                "testsrc=s=64x48:r=60",
+                "-frames:v",
+                "40",
+                "-vf",
+                timing,
+                "-fps_mode",
+                "passthrough",
+                "-c:v",
+                "libx264",
+                "-bf",
+                b_frames,
+                "-g",
+                "12",
+                "-pix_fmt",
+                "yuv420p",
+                "-video_track_timescale",
+                "90000",
+                (dir / name).string()});
     return dir / name;
 }
 

@@ -85,16 +85,20 @@ class JobResults {
     // The path for the result wanted as stem + tail, kept apart from every earlier result.
     std::string claim(const std::string& stem, const std::string& tail) {
         return join_path(output_path_, book_.claim(stem, tail, [this](const std::string& name) {
-            return written_.count(identity(join_path(output_path_, name))) > 0;
+            const auto file = identity(join_path(output_path_, name));
+            return file && written_.count(*file) > 0;
         }));
     }
-    void written(const std::string& path) { written_.insert(identity(path)); }
+    void written(const std::string& path) {
+        if (const auto file = identity(path)) written_.insert(*file);
+    }
 
   private:
-    static std::pair<dev_t, ino_t> identity(const std::string& path) {
+    // The file a name answers to; none where no file does.
+    static std::optional<std::pair<dev_t, ino_t>> identity(const std::string& path) {
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) return {0, 0};
-        return {st.st_dev, st.st_ino};
+        if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+        return std::make_pair(st.st_dev, st.st_ino);
     }
     const std::string& output_path_;
     ResultNameBook book_;
