@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +20,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "common/pending_output.h"
+#include "common/whole_file.h"
 #include "cut/cut_inputs.h"
 #include "cut/cut_job.h"
 #include "cut/cut_options.h"
@@ -66,9 +69,40 @@ void limit_cores(int cores) {
     sched_setaffinity(0, sizeof kept, &kept);
 }
 
+// Whether standard output took every line: a full disk or /dev/full fails the run.
+class StandardOutput {
+  public:
+    // After each write: a stream that failed is noted with the cause the system gave.
+    void check() {
+        if (!failure_.empty()) return;
+        // Only a failure of this flush says its cause in errno.
+        const bool was_good = std::cout.good();
+        errno = 0;
+        if (std::cout.flush()) return;
+        int cause = was_good ? errno : 0;
+        // A stream that failed earlier kept no cause: a line end written past it tells it.
+        if (cause == 0 && ::write(STDOUT_FILENO, "\n", 1) < 0) cause = errno;
+        failure_ = "cannot write to standard output" +
+                   (cause != 0 ? ": " + inference_onnx_static::error_cause(cause) : "");
+    }
+    bool good() const { return failure_.empty(); }
+    const std::string& failure() const { return failure_; }
+
+  private:
+    std::string failure_;
+};
+
 bool has_writer(const std::string& extension) {
     if (extension.empty() || extension == ".") return false;
     return inference_onnx_static::has_picture_writer("x" + extension);
+}
+
+std::string result_exists_text(const std::string& path) {
+    return "its result exists (--overwrite replaces it, --skip-existing leaves it): " + path;
+}
+
+[[noreturn]] void throw_result_exists(const std::string& path) {
+    throw std::runtime_error(result_exists_text(path));
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -110,14 +144,28 @@ int run_cut(int argc, char** argv) {
         return kSomeFailed;
     }
 
-    const std::vector<CutInput> inputs = expand_inputs(options.inputs);
-    const std::vector<ResultNames> names = result_names(inputs, options.background, has_writer);
+    // Hidden parts of killed runs would pile up unseen; only dead processes' parts are taken.
+    inference_onnx_static::remove_stale_parts(options.output_dir);
+
     std::ostream& human = options.json ? std::cerr : std::cout;
+    StandardOutput standard_output;
+    std::vector<CutInput> inputs;
+    for (CutInput& input : expand_inputs(options.inputs)) {
+        // This program's own results in an input folder are not matted again.
+        if (!input.earlier_result) {
+            inputs.push_back(std::move(input));
+        } else if (options.verbosity != Verbosity::quiet) {
+            human << earlier_result_text(input.path) << "\n";
+            standard_output.check();
+        }
+    }
+    const std::vector<ResultNames> names = result_names(inputs, options.background, has_writer);
     const bool terminal = isatty(options.json ? STDERR_FILENO : STDOUT_FILENO) == 1;
     ProgressPrinter progress(human, terminal, seconds_now, static_cast<int>(inputs.size()),
                              options.verbosity == Verbosity::quiet);
     std::signal(SIGINT, request_stop);
     std::signal(SIGTERM, request_stop);
+    std::signal(SIGHUP, request_stop);  // a closed terminal stops the run as Ctrl+C does
 
     CutSession session(options, g_stop);
     std::vector<InputReport> reports;
@@ -144,24 +192,27 @@ int run_cut(int argc, char** argv) {
                         throw std::runtime_error("its result " + path + " would replace an input");
             }
             const ExistingDecision decision = existing_decision(exists, options.existing);
-            if (decision == ExistingDecision::refuse)
-                throw std::runtime_error(
-                    "its result exists (--overwrite replaces it, "
-                    "--skip-existing leaves it): " +
-                    finals.at(0));
+            if (decision == ExistingDecision::refuse) throw_result_exists(finals.at(0));
             if (decision == ExistingDecision::skip) {
                 report.status = InputStatus::skipped;
                 report.error = "its results exist";
                 report.outputs = finals;
             } else if (report.video) {
-                report.count = session.cut_video(
+                const VideoCut cut = session.cut_video(
                     input.path, finals, [&progress](int d, int t) { progress.frames(d, t); });
+                report.count = cut.frames;
+                report.filled_frames = cut.filled_frames;
+                report.dropped_sound_packets = cut.dropped_sound_packets;
                 report.outputs = finals;
             } else {
                 session.cut_picture(input.path, finals.at(0));
                 report.count = 1;
                 report.outputs = finals;
             }
+        } catch (const inference_onnx_static::ResultExists& taken) {
+            // Another run put it there while this one worked: it stays, this input fails.
+            report.status = InputStatus::failed;
+            report.error = result_exists_text(taken.final_path);
         } catch (const Stopped& stop) {
             report.status = InputStatus::stopped;
             report.count = stop.frames;
@@ -176,17 +227,20 @@ int run_cut(int argc, char** argv) {
         if (report.status == InputStatus::done) {
             line += "done:";
             for (const std::string& output : report.outputs) line += " " + output;
+            line += repairs_text(report);
         } else if (report.status == InputStatus::stopped && report.video) {
             line += "stopped at frame " + std::to_string(report.count);
         } else {
             line += status_name(report.status);
         }
         progress.finish(line, failed);
+        standard_output.check();
         if (failed) {
             human << std::flush;
             std::cerr << "matting_tool cut: " << input.path << ": " << report.error << std::endl;
         }
-        if (options.json) std::cout << json_line(report) << std::endl;
+        if (options.json) std::cout << json_line(report) << "\n";
+        standard_output.check();
         reports.push_back(report);
     }
     const bool stopped = g_stop.load();
@@ -204,6 +258,11 @@ int run_cut(int argc, char** argv) {
             human << line << "\n";
     }
     human << std::flush;
+    standard_output.check();
+    if (!standard_output.good()) {
+        std::cerr << "matting_tool cut: " << standard_output.failure() << std::endl;
+        return kSomeFailed;
+    }
     bool all_good = !stopped;
     for (const InputReport& r : reports)
         all_good = all_good && (r.status == InputStatus::done || r.status == InputStatus::skipped);

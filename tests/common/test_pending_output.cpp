@@ -229,3 +229,74 @@ TEST_F(PendingOutputFiles, AFolderLockKeepsOtherHoldersOut) {
     EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), 0);
     ::close(probe);
 }
+
+namespace {
+
+int refuse_no_replace(const char*, const char*) {
+    errno = EINVAL;  // as a file system without the kernel's no-replace rename answers
+    return -1;
+}
+
+int deny_rename(const char*, const char*) {
+    errno = EACCES;
+    return -1;
+}
+
+}  // namespace
+
+TEST_F(PendingOutputFiles, ARenameWithoutReplacingLeavesATakenNameAlone) {
+    const struct {
+        const char* label;
+        RenameCall call;
+        bool taken;
+        int result, error;
+    } cases[] = {
+        {"the kernel's rename, free name", nullptr, false, 0, 0},
+        {"the kernel's rename, taken name", nullptr, true, -1, EEXIST},
+        {"refused by the file system, free name", refuse_no_replace, false, 0, 0},
+        {"refused by the file system, taken name", refuse_no_replace, true, -1, EEXIST},
+        {"another failure is no reason to check", deny_rename, false, -1, EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path from = dir / ".new", to = dir / "result.png";
+        fs::remove(to);
+        std::ofstream(from) << "new";
+        if (c.taken) std::ofstream(to) << "other run's";
+        errno = 0;
+        EXPECT_EQ(rename_no_replace(from.string(), to.string(), c.call), c.result);
+        const int error = errno;
+        if (c.result != 0) {
+            EXPECT_EQ(error, c.error);
+        }
+        const bool moved = c.result == 0;
+        EXPECT_EQ(fs::exists(from), !moved);
+        if (c.taken || moved) {
+            EXPECT_EQ(read_text(to), c.taken ? "other run's" : "new");
+        }
+        fs::remove(from);
+    }
+}
+
+TEST_F(PendingOutputFiles, AResultKeptFromReplacingFailsAndLeavesNoPart) {
+    const std::string final_path = (dir / "k.png").string();
+    {
+        PendingOutput out(final_path, ExistingFile::keep);
+        std::ofstream(out.temp_path()) << "late";
+        std::ofstream(final_path) << "came first";  // after the run's own check
+        try {
+            out.commit();
+            FAIL() << "replaced";
+        } catch (const ResultExists& e) {
+            EXPECT_EQ(e.final_path, final_path);
+        }
+    }
+    EXPECT_EQ(read_text(final_path), "came first");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    // A free name is taken as ever.
+    const std::string free_path = (dir / "f.png").string();
+    PendingOutput out(free_path, ExistingFile::keep);
+    std::ofstream(out.temp_path()) << "mine";
+    out.commit();
+    EXPECT_EQ(read_text(free_path), "mine");
+}

@@ -173,6 +173,7 @@ namespace {
 const std::map<std::string, std::vector<std::string>> kFolders = {
     {"photos", {"photos/b.jpg", "photos/a.png", "photos/notes.txt", "photos/sub", "photos/c.mp4"}},
     {"empty", {"empty/readme.md"}},
+    {"rerun", {"rerun/c.mp4", "rerun/c_green.mp4"}},
 };
 
 PathKind fake_kind(const std::string& path) {
@@ -209,6 +210,25 @@ TEST(CutInputs, FilesAndFoldersInOrderWithProblemsNamed) {
         EXPECT_EQ(inputs[i].kind, std::get<1>(expected[i])) << i;
         EXPECT_EQ(inputs[i].problem, std::get<2>(expected[i])) << i;
     }
+}
+
+namespace {
+
+bool marked_name(const std::string& path) {
+    return path.find("_green") != std::string::npos;
+}
+
+}  // namespace
+
+// A folder's entry marked as a result is flagged to be passed over; one named on its own is not.
+TEST(CutInputs, MarkedResultsInAFolderAreFlagged) {
+    const std::vector<CutInput> inputs =
+        expand_inputs({"rerun", "z_green.mov"}, fake_kind, fake_listing, marked_name);
+    std::vector<std::pair<std::string, bool>> seen;
+    for (const CutInput& input : inputs) seen.emplace_back(input.path, input.earlier_result);
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<std::string, bool>>{
+                  {"rerun/c.mp4", false}, {"rerun/c_green.mp4", true}, {"z_green.mov", false}}));
 }
 
 namespace {

@@ -36,7 +36,13 @@ TEST(CutReport, OneObjectPerInput) {
     video.seconds = 12.3456;
     EXPECT_EQ(json_line(video),
               "{\"input\":\"in/a.mp4\",\"outputs\":[\"out/a_green.mp4\"],\"frames\":150,"
+              "\"filled_frames\":0,\"dropped_sound_packets\":0,"
               "\"seconds\":12.346,\"status\":\"done\",\"error\":null}");
+    InputReport repaired = video;
+    repaired.filled_frames = 2;
+    repaired.dropped_sound_packets = 7;
+    EXPECT_NE(json_line(repaired).find(",\"filled_frames\":2,\"dropped_sound_packets\":7,"),
+              std::string::npos);
     InputReport picture;
     picture.input = "p.png";
     picture.status = InputStatus::failed;
@@ -61,8 +67,32 @@ TEST(CutReport, ClockAndFrameProgress) {
               "frame 120/300 · 24.0 fps · 0:05 elapsed · 0:07 left");
     EXPECT_EQ(frame_progress_text(10, 0, 2), "frame 10 · 5.0 fps · 0:02 elapsed");
     EXPECT_EQ(frame_progress_text(0, 300, 0), "frame 0/300 · 0:00 elapsed");
-    // A header that announced fewer frames than there are gives no time left.
-    EXPECT_EQ(frame_progress_text(12, 10, 4), "frame 12/10 · 3.0 fps · 0:04 elapsed");
+    // A header that announced fewer frames than there are (joined recordings): the count grows
+    // past it, without a time left.
+    EXPECT_EQ(frame_progress_text(10, 10, 4), "frame 10/10 · 2.5 fps · 0:04 elapsed · 0:00 left");
+    EXPECT_EQ(frame_progress_text(12, 10, 4),
+              "frame 12 · more than the 10 announced · 3.0 fps · 0:04 elapsed");
+}
+
+TEST(CutReport, RepairsAreNamedOnlyWhenThereAreAny) {
+    const struct {
+        int filled, dropped;
+        const char* text;
+    } cases[] = {
+        {0, 0, ""},
+        {3, 0, " · 3 frame(s) filled where the source gave no picture"},
+        {0, 1, " · 1 sound packet(s) left out as damaged"},
+        {2, 5,
+         " · 2 frame(s) filled where the source gave no picture · 5 sound packet(s) left out as "
+         "damaged"},
+    };
+    for (const auto& c : cases) {
+        InputReport r;
+        r.video = true;
+        r.filled_frames = c.filled;
+        r.dropped_sound_packets = c.dropped;
+        EXPECT_EQ(repairs_text(r), c.text) << c.filled << " " << c.dropped;
+    }
 }
 
 TEST(CutReport, SummaryNamesFailedAndUnfinishedInputs) {

@@ -303,8 +303,10 @@ TEST_F(CutRun, JsonLinesParseAndSayWhatBecameOfEachInput) {
          "import json,sys\n"
          "for line in open(sys.argv[1]):\n"
          "    o = json.loads(line)\n"
-         "    assert sorted(o) == sorted(['input','outputs','frames' if 'frames' in o else "
-         "'pictures','seconds','status','error']), o\n"
+         "    counts = ['frames','filled_frames','dropped_sound_packets'] if 'frames' in o "
+         "else ['pictures']\n"
+         "    assert sorted(o) == sorted(['input','outputs','seconds','status','error'] + counts), "
+         "o\n"
          "    assert isinstance(o['seconds'], float) and o['seconds'] >= 0\n"
          "    print(o['input'], o['status'], o.get('frames', o.get('pictures')), o['outputs'], "
          "o['error'])\n",

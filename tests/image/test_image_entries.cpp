@@ -6,6 +6,7 @@
 
 #include "image/entry_outcome.h"
 #include "image/image_entries.h"
+#include "image/result_names.h"
 
 using namespace inference_onnx_static;
 
@@ -185,3 +186,52 @@ TEST(BatchTallyCounts, EachEntryWhereItsTallySays) {
 }
 
 }  // namespace
+
+// Results that would share a name keep apart: the first picture in the job's order keeps the
+// name, the next gets "-2" (or the first free number), whatever order the folder lists them in.
+TEST(ResultNameBook, PicturesWantingOneNameKeepApartInTheJobsOrder) {
+    const struct {
+        const char* label;
+        std::vector<std::string> listed;
+        bool alpha;  // every result a PNG; else the picture's own extension where it has one
+        std::vector<std::string> results;  // in the job's order
+    } cases[] = {
+        {"alpha: a.jpg and a.png", {"a.png", "a.jpg"}, true, {"a_out.png", "a-2_out.png"}},
+        {"b and b.jfif (no writer: PNG)", {"b.jfif", "b"}, false, {"b_out.png", "b-2_out.png"}},
+        {"a number taken by a picture of that name",
+         {"a.png", "a-2.png", "a.jpg"},
+         true,
+         {"a-2_out.png", "a_out.png", "a-3_out.png"}},
+        {"three of one stem",
+         {"c.tif", "c.png", "c.bmp"},
+         true,
+         {"c_out.png", "c-2_out.png", "c-3_out.png"}},
+        {"names apart stay as they are", {"d.png", "d.jpg"}, false, {"d_out.jpg", "d_out.png"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> reversed(c.listed.rbegin(), c.listed.rend());
+        for (const std::vector<std::string>& listing : {c.listed, reversed}) {
+            ResultNameBook book;
+            std::vector<std::string> results;
+            for (const std::string& path : visible_sorted_paths("in", listing)) {
+                const ImageName name = split_image_name(file_name_of(path));
+                const bool keeps =
+                    !c.alpha && has_format_extension(name) && name.extension != ".jfif";
+                const std::string wanted =
+                    keeps ? composite_file_name(name) : alpha_file_name(name.imgname);
+                results.push_back(book.claim(name.imgname, wanted.substr(name.imgname.size())));
+            }
+            EXPECT_EQ(results, c.results);
+        }
+    }
+}
+
+TEST(ResultNameBook, ANameAFileOfThisJobAnswersToIsTaken) {
+    // On a file system that ignores case, A_out.png is the file a_out.png was written as.
+    ResultNameBook book;
+    EXPECT_EQ(book.claim("A", "_out.png"), "A_out.png");
+    const auto answers = [](const std::string& name) { return name == "a_out.png"; };
+    EXPECT_EQ(book.claim("a", "_out.png", answers), "a-2_out.png");
+    EXPECT_EQ(book.claim("e", "_out.png", answers), "e_out.png");
+}

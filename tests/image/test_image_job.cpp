@@ -193,13 +193,44 @@ TEST_F(ImageJob, CompositeKeepsTheExtensionsFormatAndLetterCase) {
     EXPECT_TRUE(is_jpeg(work / "out/photo_out.JPG"));
 }
 
-TEST_F(ImageJob, LaterEntryWinsASharedAlphaName) {
-    write_picture(work / "in/a.jpg", cv::Mat(48, 64, CV_8UC3, cv::Scalar(0, 0, 255)));  // opaque
-    write_picture(work / "in/a.png", cv::Mat(48, 64, CV_8UC3, cv::Scalar(0, 0, 0)));    // clear
-    ASSERT_EQ(run(2, 1).status, 0);
-    EXPECT_EQ(names_in(work / "out"), std::set<std::string>{"a_out.png"});
-    const cv::Mat out = cv::imread((work / "out/a_out.png").string(), cv::IMREAD_UNCHANGED);
-    EXPECT_EQ(out.at<cv::Vec4b>(24, 32)[3], 0);
+TEST_F(ImageJob, PicturesSharingAResultNameBothKeepTheirResult) {
+    const struct {
+        const char* label;
+        int color;
+        const char* first;
+        const char* second;
+        const char* first_result;
+        const char* second_result;
+    } cases[] = {
+        {"alpha: a.jpg and a.png", 2, "a.jpg", "a.png", "a_out.png", "a-2_out.png"},
+        {"green: b and b.jfif", 0, "b", "b.jfif", "b_out.png", "b-2_out.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(work / "in");
+        fs::remove_all(work / "out");
+        fs::create_directories(work / "in");
+        fs::create_directories(work / "out");
+        // The sizes tell the results apart.
+        write_picture(work / "in" / c.first, two_tone(64, 48));
+        std::vector<uint8_t> jpeg;
+        ASSERT_TRUE(cv::imencode(".jpg", two_tone(80, 40), jpeg));
+        if (std::string(c.second) == "b.jfif")
+            write_bytes(work / "in" / c.second, jpeg);
+        else
+            write_picture(work / "in" / c.second, two_tone(80, 40));
+        const JobRun r = run(c.color, 1);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(names_in(work / "out"), (std::set<std::string>{c.first_result, c.second_result}));
+        EXPECT_EQ(cv::imread((work / "out" / c.first_result).string()).size(), cv::Size(64, 48));
+        EXPECT_EQ(cv::imread((work / "out" / c.second_result).string()).size(), cv::Size(80, 40));
+        EXPECT_NE(r.out.find(std::string("in/") + c.second + ": its result is written as out/" +
+                             c.second_result + ", since out/" + c.first_result +
+                             " is another picture's\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(kDone), std::string::npos);
+    }
 }
 
 namespace {

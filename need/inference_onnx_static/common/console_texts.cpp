@@ -95,6 +95,12 @@ std::string written_as_png_without_writer_line(const std::string& path,
            save_path;
 }
 
+std::string result_renamed_line(const std::string& path, const std::string& save_path,
+                                const std::string& wanted_path) {
+    return path + ": its result is written as " + save_path + ", since " + wanted_path +
+           " is another picture's";
+}
+
 std::string earlier_result_line(const std::string& path) {
     return path + " is a result of an earlier job: it is not matted again";
 }

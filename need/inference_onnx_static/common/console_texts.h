@@ -72,6 +72,9 @@ std::string written_as_png_without_extension_line(const std::string& path,
                                                   const std::string& save_path);
 std::string written_as_png_without_writer_line(const std::string& path,
                                                const std::string& save_path);
+// "in/a.png: its result is written as out/a-2_out.png, since out/a_out.png is another picture's"
+std::string result_renamed_line(const std::string& path, const std::string& save_path,
+                                const std::string& wanted_path);
 
 // "in/a_out.png is a result of an earlier job: it is not matted again"
 std::string earlier_result_line(const std::string& path);

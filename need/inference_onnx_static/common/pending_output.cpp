@@ -107,7 +107,29 @@ void set_suffix_source(SuffixSource source) {
     installed_source() = std::move(source);
 }
 
-PendingOutput::PendingOutput(std::string final_path) : final_path_(std::move(final_path)) {
+namespace {
+
+int kernel_no_replace(const char* from, const char* to) {
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+}  // namespace
+
+int rename_no_replace(const std::string& from, const std::string& to, RenameCall no_replace_call) {
+    const RenameCall call = no_replace_call != nullptr ? no_replace_call : kernel_no_replace;
+    if (call(from.c_str(), to.c_str()) == 0) return 0;
+    // EINVAL, ENOSYS, ENOTSUP: this file system or kernel has no such rename.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return std::rename(from.c_str(), to.c_str());
+}
+
+PendingOutput::PendingOutput(std::string final_path, ExistingFile existing)
+    : final_path_(std::move(final_path)), existing_(existing) {
     const size_t name_max = name_limit(folder_of(final_path_));
     const long pid = static_cast<long>(::getpid());
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
@@ -152,7 +174,12 @@ void PendingOutput::commit() {
         (st.st_dev != device_ || st.st_ino != inode_))
         throw std::runtime_error("cannot move " + temp_path_ + " to " + final_path_ +
                                  ": the hidden file was replaced by another");
-    if (std::rename(temp_path_.c_str(), final_path_.c_str()) != 0)
+    const int renamed = existing_ == ExistingFile::keep
+                            ? rename_no_replace(temp_path_, final_path_)
+                            : std::rename(temp_path_.c_str(), final_path_.c_str());
+    if (renamed != 0 && existing_ == ExistingFile::keep && errno == EEXIST)
+        throw ResultExists(final_path_);
+    if (renamed != 0)
         throw std::runtime_error("cannot move " + temp_path_ + " to " + final_path_ + ": " +
                                  std::strerror(errno));
     committed_ = true;

@@ -4,9 +4,29 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace inference_onnx_static {
+
+// What committing a result does with a file that holds its final name by then.
+enum class ExistingFile { replace, keep };
+
+// A commit that found its final name taken by a file that came after the job's own check.
+class ResultExists : public std::runtime_error {
+  public:
+    explicit ResultExists(const std::string& path)
+        : std::runtime_error("cannot move a result to " + path + ": the name is taken"),
+          final_path(path) {}
+    std::string final_path;
+};
+
+// Renames from to to unless to exists (errno EEXIST then; -1 and errno on any failure, else 0).
+// Where the file system refuses the kernel's no-replace rename, the check is made before a
+// plain rename: callers hold the folder's lock, under which every such rename happens.
+using RenameCall = int (*)(const char* from, const char* to);
+int rename_no_replace(const std::string& from, const std::string& to,
+                      RenameCall no_replace_call = nullptr);
 
 // A result file that is written under a hidden temporary name in its own directory and
 // renamed into place only when complete, so the final name only ever holds a whole file.
@@ -18,7 +38,8 @@ class PendingOutput {
   public:
     // Creates the hidden file. When the folder cannot take it (missing, read-only), nothing is
     // thrown: the writer that opens temp_path() then reports the failure as it always did.
-    explicit PendingOutput(std::string final_path);
+    // With ExistingFile::keep the commit never replaces a file under the final name.
+    explicit PendingOutput(std::string final_path, ExistingFile existing = ExistingFile::replace);
     ~PendingOutput();  // removes the temporary file unless committed
     PendingOutput(const PendingOutput&) = delete;
     PendingOutput& operator=(const PendingOutput&) = delete;
@@ -34,7 +55,8 @@ class PendingOutput {
     bool close_file();
 
     // Renames the temporary file over the final name; throws naming both paths on failure, or
-    // when the hidden name no longer holds the file this object created.
+    // when the hidden name no longer holds the file this object created; ResultExists when
+    // the final name is taken and the file was made to keep it.
     void commit();
 
   private:
@@ -45,6 +67,7 @@ class PendingOutput {
     dev_t device_ = 0;
     ino_t inode_ = 0;
     bool committed_ = false;
+    ExistingFile existing_ = ExistingFile::replace;
 };
 
 // The hidden temporary name used for final_path (pure): ".<stem>.part<pid>-<suffix><ext>", the

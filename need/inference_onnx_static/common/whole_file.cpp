@@ -7,8 +7,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "common/pending_output.h"
-
 namespace inference_onnx_static {
 
 namespace {
@@ -26,8 +24,9 @@ std::string error_cause(int error_number) {
     return text;
 }
 
-void write_whole_file(const std::string& final_path, const std::vector<uint8_t>& bytes) {
-    PendingOutput out(final_path);
+void write_whole_file(const std::string& final_path, const std::vector<uint8_t>& bytes,
+                      ExistingFile existing) {
+    PendingOutput out(final_path, existing);
     if (out.fd() < 0) fail(final_path, out.error());
     size_t done = 0;
     while (done < bytes.size()) {

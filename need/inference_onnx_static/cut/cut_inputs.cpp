@@ -8,6 +8,8 @@
 
 #include "image/image_entries.h"
 #include "image/result_file.h"
+#include "image/result_mark.h"
+#include "media/video_result_mark.h"
 
 namespace inference_onnx_static::cut {
 
@@ -40,6 +42,11 @@ std::vector<std::string> real_folder(const std::string& path) {
     return list_image_paths(path);
 }
 
+bool marked_result(const std::string& path) {
+    return media_kind_of(path) == MediaKind::video ? media::has_video_result_mark_of(path)
+                                                   : has_result_mark_of(path);
+}
+
 }  // namespace
 
 MediaKind media_kind_of(const std::string& file_name) {
@@ -51,7 +58,8 @@ MediaKind media_kind_of(const std::string& file_name) {
 
 std::vector<CutInput> expand_inputs(const std::vector<std::string>& arguments,
                                     PathKind (*path_kind)(const std::string&),
-                                    std::vector<std::string> (*list_folder)(const std::string&)) {
+                                    std::vector<std::string> (*list_folder)(const std::string&),
+                                    bool (*is_result)(const std::string&)) {
     std::vector<CutInput> inputs;
     for (const std::string& argument : arguments) {
         const PathKind kind = path_kind(argument);
@@ -62,7 +70,7 @@ std::vector<CutInput> expand_inputs(const std::vector<std::string>& arguments,
             for (const std::string& entry : list_folder(argument)) {
                 const MediaKind media = media_kind_of(entry);
                 if (media != MediaKind::none && path_kind(entry) == PathKind::file)
-                    inputs.push_back({entry, media, ""});
+                    inputs.push_back({entry, media, "", is_result != nullptr && is_result(entry)});
             }
             if (inputs.size() == before)
                 inputs.push_back(
@@ -80,7 +88,11 @@ std::vector<CutInput> expand_inputs(const std::vector<std::string>& arguments,
 }
 
 std::vector<CutInput> expand_inputs(const std::vector<std::string>& arguments) {
-    return expand_inputs(arguments, real_path_kind, real_folder);
+    return expand_inputs(arguments, real_path_kind, real_folder, marked_result);
+}
+
+std::string earlier_result_text(const std::string& path) {
+    return path + " is a result of an earlier run: it is not matted again";
 }
 
 std::string background_tag(const Background& background) {

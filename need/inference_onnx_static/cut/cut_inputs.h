@@ -17,7 +17,8 @@ MediaKind media_kind_of(const std::string& file_name);
 struct CutInput {
     std::string path;
     MediaKind kind = MediaKind::none;
-    std::string problem;  // empty when the input can be run
+    std::string problem;          // empty when the input can be run
+    bool earlier_result = false;  // a folder's entry that this program wrote: passed over
 };
 
 // What the file system says of a command-line input.
@@ -25,13 +26,20 @@ enum class PathKind { missing, file, folder, other };
 
 // The jobs from the command line's inputs in their order; a folder gives its pictures and
 // videos sorted as the image job sorts its entries (dot-names left out, byte order), its other
-// entries left out. path_kind and list_folder are the file system (tests give their own).
+// entries left out. A folder's entry that is_result finds marked as this program's result is
+// flagged earlier_result (an input named on its own is matted whatever it holds). path_kind,
+// list_folder and is_result are the file system (tests give their own).
 std::vector<CutInput> expand_inputs(const std::vector<std::string>& arguments,
                                     PathKind (*path_kind)(const std::string&),
-                                    std::vector<std::string> (*list_folder)(const std::string&));
+                                    std::vector<std::string> (*list_folder)(const std::string&),
+                                    bool (*is_result)(const std::string&) = nullptr);
 
-// The same on the real file system.
+// The same on the real file system: a result is a picture with the image job's mark or a video
+// with this program's container tag.
 std::vector<CutInput> expand_inputs(const std::vector<std::string>& arguments);
+
+// "in/a_green.png is a result of an earlier run: it is not matted again"
+std::string earlier_result_text(const std::string& path);
 
 // The file names of one input's results, inside the output folder.
 struct ResultNames {

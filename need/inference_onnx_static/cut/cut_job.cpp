@@ -3,10 +3,14 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstdio>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "common/available_memory.h"
 #include "common/opencv_threads.h"
+#include "common/pending_output.h"
 #include "common/thread_plan.h"
 #include "cut/backdrop.h"
 #include "cut/cut_render.h"
@@ -38,6 +42,21 @@ void check_stop(const std::atomic<bool>& stop, int frames = 0) {
     if (stop.load()) throw Stopped(frames);
 }
 
+ExistingFile existing_file(const CutOptions& options) {
+    return options.existing == ExistingResults::overwrite ? ExistingFile::replace
+                                                          : ExistingFile::keep;
+}
+
+// Under the folder's lock, which every run takes for its renames: a set is renamed whole or not.
+void refuse_taken_names(const std::vector<std::string>& final_paths, ExistingFile existing) {
+    if (existing == ExistingFile::replace) return;
+    for (const std::string& path : final_paths) {
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+            throw ResultExists(path);
+    }
+}
+
 }  // namespace
 
 struct CutSession::PictureModels {
@@ -59,23 +78,29 @@ std::string CutSession::video_threads_text() const {
            std::to_string(plan.alpha_encoder_threads);
 }
 
-int CutSession::cut_video(const std::string& input, const std::vector<std::string>& final_paths,
-                          const ProgressFunction& progress) {
+VideoCut CutSession::cut_video(const std::string& input,
+                               const std::vector<std::string>& final_paths,
+                               const ProgressFunction& progress) {
     const bool transparent = options_.background.kind == BackgroundKind::alpha;
+    const ExistingFile existing = existing_file(options_);
     const ThreadPlan plan = thread_plan_here(JobKind::video);
     // Before any thread of the job starts, and restored after they have all ended.
     const OpenCvThreads opencv_pool(plan.opencv_threads);
     RecurrentMattingModel model(options_.model_one_weights, model_session_threads(plan));
     SourceVideo source(input);
+    // Refused before any file is opened, as the window's job refuses it.
+    if (transparent)
+        if (const std::string refusal = alpha_size_refusal(source.size); !refusal.empty())
+            throw std::runtime_error(refusal);
     ModelOneRenderer renderer(options_.background, options_.video_end, source.size,
                               ResultKind::video, options_.model_one_weights);
     // Declared before the sink, whose thread writes into them and ends first.
     std::optional<H264File> video;
     std::optional<AlphaVideos> alpha;
     if (transparent) {
-        alpha.emplace(input, final_paths, source.size, plan.alpha_encoder_threads);
+        alpha.emplace(input, final_paths, source.size, plan.alpha_encoder_threads, existing);
     } else {
-        video.emplace(input, final_paths.at(0), source.size, plan.alpha_encoder_threads);
+        video.emplace(input, final_paths.at(0), source.size, plan.alpha_encoder_threads, existing);
     }
     PictureSink sink([&video](const cv::Mat& picture) { video->write(picture); },
                      plan.separate_encoder);
@@ -116,14 +141,28 @@ int CutSession::cut_video(const std::string& input, const std::vector<std::strin
     check_stop(stop_, end.frames);
     source.capture.release();
     if (end.frames == 0) throw std::runtime_error("no frame of " + input + " could be read");
+    VideoCut cut;
+    cut.frames = written;
+    cut.filled_frames = end.unreadable;
     if (alpha) {
         alpha->end_of_frames();
+        // Both files or neither: a result in place is one the report names.
+        if (std::exception_ptr error = alpha->first_error()) std::rethrow_exception(error);
+        const FolderLock set(options_.output_dir);
+        refuse_taken_names(final_paths, existing);
         const AlphaOutcome outcome = alpha->commit();
-        if (outcome.error) std::rethrow_exception(outcome.error);
+        if (outcome.error) {
+            for (const std::string& path : outcome.written) std::remove(path.c_str());
+            std::rethrow_exception(outcome.error);
+        }
+        cut.dropped_sound_packets = outcome.damaged_sound_packets;
     } else {
+        video->finish();
+        const FolderLock set(options_.output_dir);
         video->commit();
+        cut.dropped_sound_packets = video->damaged_sound_packets();
     }
-    return written;
+    return cut;
 }
 
 void CutSession::cut_picture(const std::string& input, const std::string& final_path) {
@@ -184,7 +223,9 @@ void CutSession::cut_picture(const std::string& input, const std::string& final_
         }
     }
     check_stop(stop_);
-    write_picture(final_path, transparent ? alpha_result_picture(input, result) : result);
+    const cv::Mat picture = transparent ? alpha_result_picture(input, result) : result;
+    const FolderLock set(options_.output_dir);
+    write_picture(final_path, picture, existing_file(options_));
 }
 
 }  // namespace inference_onnx_static::cut

@@ -22,6 +22,13 @@ class Stopped : public std::runtime_error {
 // Called after each frame or picture: how many are done of how many (0: not known).
 using ProgressFunction = std::function<void(int done, int total)>;
 
+// What a video gave: the frames written and what was repaired on the way.
+struct VideoCut {
+    int frames = 0;
+    int filled_frames = 0;          // frames the source had but gave no picture for
+    int dropped_sound_packets = 0;  // the source's sound packets left out as damaged
+};
+
 // What the run shares between its inputs: the options, the stop request, the models for
 // pictures (opened at the first picture, kept for the next).
 class CutSession {
@@ -31,10 +38,11 @@ class CutSession {
     CutSession(const CutSession&) = delete;
     CutSession& operator=(const CutSession&) = delete;
 
-    // Mattes a video into final_paths (one .mp4, or the .mov and the .webm with alpha);
-    // returns the frames written. Throws Stopped when stopped, else the error that ended it.
-    int cut_video(const std::string& input, const std::vector<std::string>& final_paths,
-                  const ProgressFunction& progress);
+    // Mattes a video into final_paths (one .mp4, or the .mov and the .webm with alpha), all of
+    // them or none. Throws Stopped when stopped, ResultExists when a final name was taken
+    // while it ran (unless overwriting), else the error that ended it.
+    VideoCut cut_video(const std::string& input, const std::vector<std::string>& final_paths,
+                       const ProgressFunction& progress);
     // Mattes a picture into final_path; throws as cut_video does.
     void cut_picture(const std::string& input, const std::string& final_path);
 

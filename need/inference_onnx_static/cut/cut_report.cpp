@@ -96,11 +96,25 @@ std::string json_line(const InputReport& report) {
         line += (i ? "," : "") + json_string(report.outputs[i]);
     line += std::string("],\"") + (report.video ? "frames" : "pictures") +
             "\":" + std::to_string(report.count);
+    if (report.video)
+        line += ",\"filled_frames\":" + std::to_string(report.filled_frames) +
+                ",\"dropped_sound_packets\":" + std::to_string(report.dropped_sound_packets);
     line += ",\"seconds\":" + number_text(report.seconds, "%.3f");
     line += std::string(",\"status\":\"") + status_name(report.status) + "\"";
     line +=
         ",\"error\":" + (report.error.empty() ? std::string("null") : json_string(report.error));
     return line + "}";
+}
+
+std::string repairs_text(const InputReport& report) {
+    std::string text;
+    if (report.filled_frames > 0)
+        text += " · " + std::to_string(report.filled_frames) +
+                " frame(s) filled where the source gave no picture";
+    if (report.dropped_sound_packets > 0)
+        text += " · " + std::to_string(report.dropped_sound_packets) +
+                " sound packet(s) left out as damaged";
+    return text;
 }
 
 std::string clock_text(double seconds) {
@@ -118,7 +132,10 @@ std::string clock_text(double seconds) {
 
 std::string frame_progress_text(int done, int total, double seconds) {
     std::string text = "frame " + std::to_string(done);
-    if (total > 0) text += "/" + std::to_string(total);
+    if (total > 0 && done > total)
+        text += " · more than the " + std::to_string(total) + " announced";
+    else if (total > 0)
+        text += "/" + std::to_string(total);
     if (seconds > 0 && done > 0) text += " · " + number_text(done / seconds, "%.1f") + " fps";
     text += " · " + clock_text(seconds) + " elapsed";
     if (total > 0 && done > 0 && done <= total && seconds > 0)

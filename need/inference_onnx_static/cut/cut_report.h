@@ -20,18 +20,28 @@ struct InputReport {
     double seconds = 0;
     InputStatus status = InputStatus::done;
     std::string error;  // empty unless failed or skipped
+    // A video's repairs, as the window's job counts them: frames filled where the source gave no
+    // picture, sound packets left out as damaged.
+    int filled_frames = 0;
+    int dropped_sound_packets = 0;
 };
 
 // text as a JSON string, quotes included; bytes that are not valid UTF-8 become U+FFFD.
 std::string json_string(const std::string& text);
-// {"input":..,"outputs":[..],"frames":N or "pictures":N,"seconds":S,"status":..,"error":..|null}
+// {"input":..,"outputs":[..],"frames":N or "pictures":N,"seconds":S,"status":..,"error":..|null},
+// a video's with "filled_frames":N,"dropped_sound_packets":N after its frames.
 std::string json_line(const InputReport& report);
+
+// " · 2 frame(s) filled where the source gave no picture · 1 sound packet(s) left out as
+// damaged" for the input's last line; empty when nothing was repaired.
+std::string repairs_text(const InputReport& report);
 
 // "1:05", "12:00:03": whole seconds, hours only when there are any.
 std::string clock_text(double seconds);
 
 // "frame 120/300 · 24.0 fps · 0:05 elapsed · 0:07 left"; without a known total, no total and no
-// time left.
+// time left; past the total announced (joined recordings) "frame 291 · more than the 201
+// announced", also without a time left.
 std::string frame_progress_text(int done, int total, double seconds);
 
 // The summary's lines: how many inputs gave their results, the failed ones named; after a stop

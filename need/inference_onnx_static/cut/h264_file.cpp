@@ -39,8 +39,8 @@ cv::Size checked_size(cv::Size size, const std::string& final_path) {
 }  // namespace
 
 H264File::H264File(const std::string& source_path, const std::string& final_path, cv::Size size,
-                   int threads)
-    : file_(final_path),
+                   int threads, ExistingFile existing)
+    : file_(final_path, existing),
       muxer_(kH264Format, source_path, alpha::read_source(source_path), file_.temp_path(),
              final_path, checked_size(size, final_path), threads, {{"movflags", "+faststart"}}),
       frame_(muxer_.make_picture()) {
@@ -67,9 +67,15 @@ void H264File::write(const cv::Mat& picture) {
     muxer_.send(frame_.get());
 }
 
-void H264File::commit() {
+void H264File::finish() {
+    if (finished_) return;
     muxer_.finish();
     verify_written_video(file_.temp_path(), file_.final_path(), static_cast<int>(frames_));
+    finished_ = true;
+}
+
+void H264File::commit() {
+    finish();
     file_.commit();
 }
 

@@ -19,9 +19,10 @@ extern const alpha::ClipFormat kH264Format;
 
 class H264File {
   public:
-    // Written under a hidden name beside final_path; threads: the encoder's.
+    // Written under a hidden name beside final_path; threads: the encoder's; existing: whether
+    // the rename may replace a file that holds final_path by then.
     H264File(const std::string& source_path, const std::string& final_path, cv::Size size,
-             int threads);
+             int threads, ExistingFile existing = ExistingFile::replace);
     ~H264File();  // an uncommitted file's hidden name is removed
     H264File(const H264File&) = delete;
     H264File& operator=(const H264File&) = delete;
@@ -29,8 +30,12 @@ class H264File {
     // Encodes one 8-bit B, G, R picture of the file's size.
     void write(const cv::Mat& picture);
     // Drains the encoder, adds the rest of the sound and closes the file; checks it holds every
-    // frame written, then renames it into place.
+    // frame written.
+    void finish();
+    // Finishes the file if not done yet, then renames it into place.
     void commit();
+    // The source's sound packets left out as damaged.
+    int damaged_sound_packets() const { return muxer_.damaged_sound_packets(); }
     int64_t frames() const { return frames_; }
     const std::string& final_path() const { return file_.final_path(); }
 
@@ -44,6 +49,7 @@ class H264File {
     std::unique_ptr<SwsContext, ScalerFree> scaler_;
     media::Frame frame_;
     int64_t frames_ = 0;
+    bool finished_ = false;
 };
 
 }  // namespace inference_onnx_static::cut

@@ -2,6 +2,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -9,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/available_memory.h"
@@ -24,6 +27,7 @@
 #include "image/picture_limits.h"
 #include "image/result_file.h"
 #include "image/result_mark.h"
+#include "image/result_names.h"
 #include "models/model_one.h"
 #include "models/model_two.h"
 #include "models/output_check.h"
@@ -74,6 +78,34 @@ class InputGuard {
     std::set<std::string> earlier_results_;
 };
 
+// The results this job has written and their names, so that no picture's result replaces
+// another's: by name, and by the file itself where the folder ignores case.
+class JobResults {
+  public:
+    explicit JobResults(const std::string& output_path) : output_path_(output_path) {}
+    // The path for the result wanted as stem + tail, kept apart from every earlier result.
+    std::string claim(const std::string& stem, const std::string& tail) {
+        return join_path(output_path_, book_.claim(stem, tail, [this](const std::string& name) {
+            const auto file = identity(join_path(output_path_, name));
+            return file && written_.count(*file) > 0;
+        }));
+    }
+    void written(const std::string& path) {
+        if (const auto file = identity(path)) written_.insert(*file);
+    }
+
+  private:
+    // The file a name answers to; none where no file does.
+    static std::optional<std::pair<dev_t, ino_t>> identity(const std::string& path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+        return std::make_pair(st.st_dev, st.st_ino);
+    }
+    const std::string& output_path_;
+    ResultNameBook book_;
+    std::set<std::pair<dev_t, ino_t>> written_;
+};
+
 // What every entry of one job is matted with.
 struct BatchTools {
     const std::string& weight0;
@@ -87,6 +119,7 @@ struct BatchTools {
     std::optional<BackgroundRgb> background;
     const InputGuard& inputs;
     uint64_t pixel_limit;  // the most pixels a picture may have to be decoded
+    JobResults& results;
 };
 
 // The picture matted with the job's model: the composite, or the matte when there is no
@@ -138,10 +171,13 @@ EntryOutcome matte_entry(const std::string& path, const ImageName& name, const B
     if (!result) return refusal;
 
     const bool keeps_format = has_format_extension(name) && has_picture_writer(path);
+    const std::string wanted =
+        job.background && keeps_format ? composite_file_name(name) : alpha_file_name(name.imgname);
     const std::string save_path =
-        join_path(job.output_path, job.background && keeps_format ? composite_file_name(name)
-                                                                  : alpha_file_name(name.imgname));
+        job.results.claim(name.imgname, wanted.substr(name.imgname.size()));
     if (job.inputs.would_replace(save_path)) return {Outcome::would_replace_input, save_path};
+    if (file_name_of(save_path) != wanted)
+        say(result_renamed_line(path, save_path, join_path(job.output_path, wanted)));
     if (job.background && job.show) show_preview(*result);
     if (job.background && !has_format_extension(name))
         say(written_as_png_without_extension_line(path, save_path));
@@ -149,10 +185,8 @@ EntryOutcome matte_entry(const std::string& path, const ImageName& name, const B
         say(written_as_png_without_writer_line(path, save_path));
     // Whatever goes wrong with this one result, the other pictures still get theirs.
     try {
-        if (job.background)
-            write_picture(save_path, *result);
-        else
-            write_alpha_result(path, *result, job.output_path, name.imgname);
+        write_picture(save_path, job.background ? *result : alpha_result_picture(path, *result));
+        job.results.written(save_path);
     } catch (const SecondDecodeError& e) {
         return {Outcome::not_decoded_again, e.what()};
     } catch (const std::exception& e) {
@@ -181,10 +215,12 @@ void infer_rvm_frame(const std::string& weight0, const std::string& weight1,
     const InputGuard inputs(img_path, output_path, paths);
     const std::optional<BackgroundRgb> background = background_for(
         model == 0 ? ResultKind::model_one_picture : ResultKind::model_two_picture, color);
+    JobResults results(output_path);
     const BatchTools job{
         weight0, weight1, output_path, show, model, sess, model_two, background, inputs,
         // Taken once, so every picture of the job is held to the same limit.
-        picture_pixel_limit(available_memory(), bytes_per_picture_pixel(model, !background))};
+        picture_pixel_limit(available_memory(), bytes_per_picture_pixel(model, !background)),
+        results};
 
     BatchTally tally;
     std::string last_failure;

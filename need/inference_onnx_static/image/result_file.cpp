@@ -10,7 +10,7 @@
 
 namespace inference_onnx_static {
 
-void write_picture(const std::string& path, const cv::Mat& picture) {
+void write_picture(const std::string& path, const cv::Mat& picture, ExistingFile existing) {
     const size_t slash = path.find_last_of('/');
     const size_t dot = path.find_last_of('.');
     const std::string extension =
@@ -24,7 +24,7 @@ void write_picture(const std::string& path, const cv::Mat& picture) {
         throw std::runtime_error("cannot write " + path + ": " + e.err);
     }
     if (!encoded) throw std::runtime_error("cannot write " + path + ": the encoder failed");
-    write_whole_file(path, with_result_mark(std::move(bytes)));
+    write_whole_file(path, with_result_mark(std::move(bytes)), existing);
 }
 
 bool has_picture_writer(const std::string& path) {

@@ -24,12 +24,31 @@ PictureTimes::PictureTimes(const std::string& path)
 }
 
 std::optional<PictureTime> PictureTimes::next() {
+    if (!started_) {
+        ahead_ = decode_next(ahead_at_);
+        started_ = true;
+    }
+    if (!ahead_) return std::nullopt;
+    PictureTime time = *ahead_;
+    const int64_t at = ahead_at_;
+    ahead_ = decode_next(ahead_at_);
+    // Every packet shown before the next picture has been read by now.
+    if (time.known && (reordered_ || decoder_->has_b_frames > 0)) {
+        packet_times_.erase(packet_times_.begin(), packet_times_.upper_bound(at));
+        if (!packet_times_.empty())
+            time.duration = static_cast<double>(*packet_times_.begin() - at) *
+                            av_q2d(input_->streams[stream_]->time_base);
+    }
+    return time;
+}
+
+std::optional<PictureTime> PictureTimes::decode_next(int64_t& at) {
     const AVStream* stream = input_->streams[stream_];
     for (;;) {
         const int rc = avcodec_receive_frame(decoder_.get(), frame_.get());
         if (rc == 0) {
             PictureTime time;
-            const int64_t at = frame_->best_effort_timestamp;
+            at = frame_->best_effort_timestamp;
             time.known = at != AV_NOPTS_VALUE;
             const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
             if (time.known)
@@ -49,6 +68,12 @@ std::optional<PictureTime> PictureTimes::next() {
                packet_->stream_index != stream_)
             av_packet_unref(packet_.get());
         if (read >= 0) {
+            if (packet_->pts != AV_NOPTS_VALUE) {
+                if (last_packet_time_ != AV_NOPTS_VALUE && packet_->pts < last_packet_time_)
+                    reordered_ = true;
+                last_packet_time_ = packet_->pts;
+                packet_times_.insert(packet_->pts);
+            }
             avcodec_send_packet(decoder_.get(), packet_.get());  // a damaged one gives no picture
             av_packet_unref(packet_.get());
         } else {

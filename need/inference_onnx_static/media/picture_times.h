@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "media/media_handles.h"
@@ -17,7 +19,10 @@ struct PictureTime {
 // The times of a video's pictures in the order a decoder gives them: the pictures FFmpeg's
 // decoder gives (those it cannot decode, such as the ones before the first key frame of a
 // recording cut in the middle, are not there), decoded on one thread without the work that
-// only changes their pixels.
+// only changes their pixels. Where the pictures are stored out of their order (B-frames), a
+// packet's duration is the step between decoding times, not how long its picture shows: a
+// picture then lasts until the next picture time of any packet read, decodable or not, so a
+// variable rate is not taken for lost pictures while a damaged one still leaves its gap.
 class PictureTimes {
   public:
     explicit PictureTimes(const std::string& path);
@@ -25,6 +30,9 @@ class PictureTimes {
     std::optional<PictureTime> next();
 
   private:
+    // The next picture as the decoder gives it, with its own stream time.
+    std::optional<PictureTime> decode_next(int64_t& at);
+
     Input input_;
     int stream_ = -1;
     Codec decoder_;
@@ -33,6 +41,13 @@ class PictureTimes {
     static constexpr int kMostFailures = 100000;
     int failures_ = 0;
     bool draining_ = false;
+    // The picture given next, decoded one ahead so that the packets before it are read.
+    std::optional<PictureTime> ahead_;
+    int64_t ahead_at_ = 0;
+    bool started_ = false;
+    std::set<int64_t> packet_times_;  // picture times of the packets read, past ones dropped
+    int64_t last_packet_time_ = AV_NOPTS_VALUE;
+    bool reordered_ = false;  // a packet's picture time came before an earlier packet's
 };
 
 }  // namespace media

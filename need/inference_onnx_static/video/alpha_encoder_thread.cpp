@@ -8,8 +8,8 @@ Planes planes_of(const StepResult& result) {
 
 EncoderThread::EncoderThread(const ClipFormat& format, const std::string& source_path,
                              const SourceFacts& facts, const std::string& final_path, cv::Size size,
-                             int threads)
-    : file_(final_path),
+                             int threads, ExistingFile existing)
+    : file_(final_path, existing),
       muxer_(format, source_path, facts, file_.temp_path(), final_path, size, threads),
       converter_(format) {
     pictures_.push_back(muxer_.make_picture());
@@ -78,6 +78,11 @@ std::exception_ptr EncoderThread::commit() {
         return std::current_exception();
     }
     return nullptr;
+}
+
+std::exception_ptr EncoderThread::failure() {
+    wait();
+    return failure_;
 }
 
 double EncoderThread::ms_per_frame() {

@@ -25,7 +25,7 @@ class EncoderThread {
   public:
     EncoderThread(const ClipFormat& format, const std::string& source_path,
                   const SourceFacts& facts, const std::string& final_path, cv::Size size,
-                  int threads);
+                  int threads, ExistingFile existing = ExistingFile::replace);
 
     // Hands the frame to the thread once it is done with the previous one; the planes must
     // stay until then.
@@ -38,6 +38,8 @@ class EncoderThread {
     void wait();
     // Waits for the thread; renames a complete file into place, else gives its error.
     std::exception_ptr commit();
+    // Waits for the thread; the error that keeps the file from being complete, if any.
+    std::exception_ptr failure();
     // Milliseconds the thread spent per frame; waits until it is idle.
     double ms_per_frame();
     const std::string& final_path() const { return file_.final_path(); }

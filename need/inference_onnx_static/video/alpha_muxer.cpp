@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include "media/sound_converter.h"
+#include "media/video_result_mark.h"
 #include "video/alpha_video.h"
 
 namespace inference_onnx_static::alpha {
@@ -60,6 +61,7 @@ AlphaMuxer::AlphaMuxer(const ClipFormat& format, const std::string& source_path,
         av_dict_set(&video_->metadata, "alpha_mode", "1", 0);  // WebM's flag for the alpha
 
     if (facts.has_sound) add_sound(source_path, what);
+    media::put_video_result_mark(&out_->metadata);  // a later run passes it over
     AVDictionary* container = nullptr;
     for (const auto& [key, value] : muxer_options) av_dict_set(&container, key, value.c_str(), 0);
     const int header = avformat_write_header(out_.get(), &container);

@@ -39,7 +39,7 @@ AlphaVideos::AlphaVideos(const std::string& source_path, const std::string& outp
 
 AlphaVideos::AlphaVideos(const std::string& source_path,
                          const std::vector<std::string>& final_paths, cv::Size size,
-                         int encoder_threads) {
+                         int encoder_threads, ExistingFile existing) {
     // A file that cannot be started is left out and reported by commit(), after the others.
     try {
         const alpha::SourceFacts facts = alpha::read_source(source_path);
@@ -47,7 +47,7 @@ AlphaVideos::AlphaVideos(const std::string& source_path,
             try {
                 clips_.push_back(std::make_unique<alpha::EncoderThread>(
                     *alpha::kClipFormats[i], source_path, facts, final_paths.at(i), size,
-                    encoder_threads));
+                    encoder_threads, existing));
             } catch (...) {
                 if (!setup_error_) setup_error_ = std::current_exception();
             }
@@ -80,6 +80,13 @@ std::vector<double> AlphaVideos::encoder_ms_per_frame() {
 
 void AlphaVideos::wait_for_files() {
     for (const auto& clip : clips_) clip->wait();
+}
+
+std::exception_ptr AlphaVideos::first_error() {
+    if (setup_error_) return setup_error_;
+    for (const auto& clip : clips_)
+        if (std::exception_ptr error = clip->failure()) return error;
+    return nullptr;
 }
 
 AlphaOutcome AlphaVideos::commit() {

@@ -51,9 +51,10 @@ class AlphaVideos {
     // Reads the source's rate, start and sound, and opens both outputs under hidden names.
     AlphaVideos(const std::string& source_path, const std::string& output_path, cv::Size size,
                 int encoder_threads);
-    // The same under other names: final_paths holds the .mov's and the .webm's.
+    // The same under other names: final_paths holds the .mov's and the .webm's; existing says
+    // whether a rename may replace a file that holds one of them by then.
     AlphaVideos(const std::string& source_path, const std::vector<std::string>& final_paths,
-                cv::Size size, int encoder_threads);
+                cv::Size size, int encoder_threads, ExistingFile existing = ExistingFile::replace);
     ~AlphaVideos();  // an uncommitted file's hidden name is removed
     AlphaVideos(const AlphaVideos&) = delete;
     AlphaVideos& operator=(const AlphaVideos&) = delete;
@@ -72,6 +73,9 @@ class AlphaVideos {
     void wait_for_files();
     // Waits for both files, renames the complete ones into place, and reports.
     AlphaOutcome commit();
+    // Waits for both files; the first error that keeps one from being complete, if any, so a
+    // caller may rename both or neither.
+    std::exception_ptr first_error();
     // Milliseconds each file's thread spent per frame (conversion, encoding, writing), the
     // .mov first; waits until both are idle.
     std::vector<double> encoder_ms_per_frame();
