@@ -1,6 +1,7 @@
 #include "cut_role.h"
 
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,18 +17,16 @@
 #include <system_error>
 #include <vector>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "common/pending_output.h"
 #include "common/whole_file.h"
 #include "cut/cut_inputs.h"
 #include "cut/cut_job.h"
 #include "cut/cut_options.h"
 #include "cut/cut_report.h"
+#include "cut/cut_weights.h"
 #include "image/image_entries.h"
 #include "image/result_file.h"
+#include "library_lines.h"
 
 namespace {
 
@@ -45,6 +44,22 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 extern "C" void request_stop(int signal_number) {
     g_stop.store(true);
     std::signal(signal_number, SIG_DFL);
+}
+
+std::atomic<bool> g_resized{true};  // the width is read at the first redraw, then on SIGWINCH
+
+extern "C" void note_resize(int) {
+    g_resized.store(true);
+}
+
+// The terminal's width behind fd, read again only after the terminal said it changed.
+int terminal_columns(int fd) {
+    static int columns = 0;
+    if (g_resized.exchange(false)) {
+        winsize size{};
+        columns = ::ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+    }
+    return columns;
 }
 
 double seconds_now() {
@@ -118,7 +133,7 @@ int run_cut(int argc, char** argv) {
     try {
         command = parse_cut_arguments(arguments);
     } catch (const UsageError& e) {
-        std::cerr << "matting_tool cut: " << e.what() << " (see matting_tool cut --help)"
+        std::cerr << "matting_tool cut: " << printable(e.what()) << " (see matting_tool cut --help)"
                   << std::endl;
         return kUsage;
     }
@@ -128,41 +143,48 @@ int run_cut(int argc, char** argv) {
     }
     const CutOptions& options = command.options;
     std::signal(SIGPIPE, SIG_IGN);  // a closed log must not end a job part-way
-    // One line per failed input: FFmpeg's own messages only when asked for every detail.
-    if (options.verbosity != Verbosity::verbose) {
-        av_log_set_level(AV_LOG_FATAL);
-        // OpenCV sets FFmpeg's level again when it first opens a video, from this variable.
-        setenv("OPENCV_FFMPEG_LOGLEVEL", std::to_string(AV_LOG_FATAL).c_str(), 0);
-    }
+    // One line per failed input: the libraries' own lines only when asked for every detail.
+    LibraryLines libraries(options.verbosity == Verbosity::verbose);
+    std::ostream& errors = libraries.errors();
     if (options.cores > 0) limit_cores(options.cores);
 
+    std::vector<CutInput> expanded = expand_inputs(options.inputs);
+    // Weights that cannot be used would fail every input alike: the run is refused once.
+    if (const auto refusal = weights_refusal(options, expanded)) {
+        errors << "matting_tool cut: " << printable(*refusal) << std::endl;
+        return kUsage;
+    }
     std::error_code made;
     fs::create_directories(options.output_dir, made);
     if (made || !fs::is_directory(options.output_dir)) {
-        std::cerr << "matting_tool cut: cannot make the output folder " << options.output_dir
-                  << ": " << (made ? made.message() : "a file has that name") << std::endl;
-        return kSomeFailed;
+        errors << "matting_tool cut: cannot make the output folder "
+               << printable(options.output_dir) << ": "
+               << (made ? made.message() : "a file has that name") << std::endl;
+        return kUsage;
     }
 
     // Hidden parts of killed runs would pile up unseen; only dead processes' parts are taken.
     inference_onnx_static::remove_stale_parts(options.output_dir);
 
-    std::ostream& human = options.json ? std::cerr : std::cout;
+    std::ostream& human = options.json ? errors : std::cout;
+    const int human_fd = options.json ? libraries.errors_fd() : STDOUT_FILENO;
     StandardOutput standard_output;
     std::vector<CutInput> inputs;
-    for (CutInput& input : expand_inputs(options.inputs)) {
+    for (CutInput& input : expanded) {
         // This program's own results in an input folder are not matted again.
         if (!input.earlier_result) {
             inputs.push_back(std::move(input));
         } else if (options.verbosity != Verbosity::quiet) {
-            human << earlier_result_text(input.path) << "\n";
+            human << earlier_result_text(printable(input.path)) << "\n";
             standard_output.check();
         }
     }
     const std::vector<ResultNames> names = result_names(inputs, options.background, has_writer);
-    const bool terminal = isatty(options.json ? STDERR_FILENO : STDOUT_FILENO) == 1;
+    const bool terminal = isatty(human_fd) == 1;
+    if (terminal) std::signal(SIGWINCH, note_resize);
     ProgressPrinter progress(human, terminal, seconds_now, static_cast<int>(inputs.size()),
-                             options.verbosity == Verbosity::quiet);
+                             options.verbosity == Verbosity::quiet,
+                             [human_fd] { return terminal_columns(human_fd); });
     std::signal(SIGINT, request_stop);
     std::signal(SIGTERM, request_stop);
     std::signal(SIGHUP, request_stop);  // a closed terminal stops the run as Ctrl+C does
@@ -223,10 +245,10 @@ int run_cut(int argc, char** argv) {
         report.seconds = seconds_now() - started;
         const bool failed = report.status == InputStatus::failed;
         std::string line = "[" + std::to_string(i + 1) + "/" + std::to_string(inputs.size()) +
-                           "] " + input.path + " ";
+                           "] " + printable(input.path) + " ";
         if (report.status == InputStatus::done) {
             line += "done:";
-            for (const std::string& output : report.outputs) line += " " + output;
+            for (const std::string& output : report.outputs) line += " " + printable(output);
             line += repairs_text(report);
         } else if (report.status == InputStatus::stopped && report.video) {
             line += "stopped at frame " + std::to_string(report.count);
@@ -237,7 +259,8 @@ int run_cut(int argc, char** argv) {
         standard_output.check();
         if (failed) {
             human << std::flush;
-            std::cerr << "matting_tool cut: " << input.path << ": " << report.error << std::endl;
+            errors << "matting_tool cut: " << printable(input.path) << ": "
+                   << printable(report.error) << std::endl;
         }
         if (options.json) std::cout << json_line(report) << "\n";
         standard_output.check();
@@ -260,7 +283,7 @@ int run_cut(int argc, char** argv) {
     human << std::flush;
     standard_output.check();
     if (!standard_output.good()) {
-        std::cerr << "matting_tool cut: " << standard_output.failure() << std::endl;
+        errors << "matting_tool cut: " << standard_output.failure() << std::endl;
         return kSomeFailed;
     }
     bool all_good = !stopped;

@@ -192,3 +192,130 @@ TEST(CutProgress, QuietPrintsNothing) {
         EXPECT_EQ(p.text.str(), "") << terminal;
     }
 }
+
+TEST(CutReport, NamesArePrintableWhateverBytesTheyHold) {
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"clip.mp4", "clip.mp4"},
+        {"ärger bild 写真.png", "ärger bild 写真.png"},
+        {"a\x1f"
+         "b.png",
+         "a\\x1fb.png"},                          // a unit separator
+        {"red\033[31m.mp4", "red\\x1b[31m.mp4"},  // a colour change
+        {"line\nbreak\tand\rreturn", "line\\nbreak\\tand\\rreturn"},
+        {"del\x7f.png", "del\\x7f.png"},
+        {"csi\xc2\x9b"
+         "2J.png",
+         "csi\\xc2\\x9b2J.png"},                   // the one-character CSI (C1)
+        {"bad\xff\xfe.png", "bad\\xff\\xfe.png"},  // not UTF-8
+        {"back\\slash", "back\\\\slash"},          // so an escape cannot be faked
+    };
+    for (const auto& c : cases) EXPECT_EQ(printable(c.name), c.shown) << c.shown;
+    // The summary names its inputs the same way.
+    InputReport failed;
+    failed.input = "x\033]0;title\007.mp4";
+    failed.status = InputStatus::failed;
+    EXPECT_EQ(summary_lines({failed}, 1, false).at(1), "failed: x\\x1b]0;title\\x07.mp4");
+}
+
+TEST(CutReport, WidthsAndShortening) {
+    EXPECT_EQ(display_width("clip.mp4"), 8);
+    EXPECT_EQ(display_width("写真.png"), 8);   // two wide characters
+    EXPECT_EQ(display_width("e\xcc\x81"), 1);  // e and a combining accent
+    EXPECT_EQ(display_width("a · b"), 5);
+    EXPECT_EQ(display_width("\xff"), 1);
+    const struct {
+        std::string text;
+        int columns;
+        std::string shortened;
+    } cases[] = {
+        {"videos/holiday/clip.mp4", 30, "videos/holiday/clip.mp4"},  // fits: as it is
+        {"videos/holiday/clip.mp4", 23, "videos/holiday/clip.mp4"},
+        {"videos/holiday/clip.mp4", 22, "videos/hol…ay/clip.mp4"},
+        {"videos/holiday/clip.mp4", 12, "video…ip.mp4"},
+        {"videos/holiday/clip.mp4", 2, "…4"},
+        {"videos/holiday/clip.mp4", 1, "…"},
+        {"videos/holiday/clip.mp4", 0, ""},
+        {"写真写真写真.png", 9, "写真….png"},  // never half a wide character
+        {"abcdef", 5, "ab…ef"},
+        {"abcdefg", 5, "ab…fg"},
+        {"abcdefg", 4, "a…fg"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = shorten_middle(c.text, c.columns);
+        EXPECT_EQ(got, c.shortened) << c.text << " in " << c.columns;
+        EXPECT_LE(display_width(got), c.columns) << got;
+    }
+    EXPECT_EQ(cut_to_width("写真.png", 3), "写");
+    EXPECT_EQ(cut_to_width("abc", 5), "abc");
+}
+
+TEST(CutReport, ALineFitsItsWidthByItsNamesMiddle) {
+    const std::string head = "[2/5] ", tail = " · frame 120/300 · 24.0 fps";
+    const std::string name = "/home/someone/videos/2026/holiday/beach_sunset_long_take.mp4";
+    const struct {
+        int columns;
+        std::string line;
+    } cases[] = {
+        {0, head + name + tail},    // no terminal width known
+        {200, head + name + tail},  // room enough
+        {60, "[2/5] /home/someone…long_take.mp4 · frame 120/300 · 24.0 fps"},
+        {45, "[2/5] /home…ke.mp4 · frame 120/300 · 24.0 fps"},
+        // too narrow for the name and its progress: a short name, the line cut at its end
+        {30, "[2/5] /home…ke.mp4 · frame 120"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = fit_line(head, name, tail, c.columns);
+        EXPECT_EQ(got, c.line) << c.columns;
+        if (c.columns > 0) {
+            EXPECT_LE(display_width(got), c.columns) << got;
+        }
+    }
+}
+
+TEST(CutProgress, TerminalLinesFitTheWidthAndFollowItsChanges) {
+    std::ostringstream text;
+    double now = 100;
+    int columns = 40;
+    ProgressPrinter printer(
+        text, true, [&now] { return now; }, 1, false, [&columns] { return columns; });
+    const std::string name = "videos/holiday/a_rather_long_name_of_a_clip.mp4";
+    printer.start(0, name);
+    printer.frames(1, 300);
+    // Every line drawn in place is under the width, so no terminal wraps it.
+    std::string drawn = text.str();
+    for (size_t start = 0; start < drawn.size();) {
+        size_t end = drawn.find_first_of("\n\r", start);
+        if (end == std::string::npos) end = drawn.size();
+        std::string line = drawn.substr(start, end - start);
+        if (line.rfind("\033[", 0) == 0) line = line.substr(line.find('J') + 1);
+        EXPECT_LE(display_width(line), 39) << line;
+        start = end + 1;
+    }
+    EXPECT_NE(drawn.find("[1/1] video…ip.mp4 · frame 1/300"), std::string::npos) << drawn;
+    // The terminal narrows to 20 columns: the 39-column lines now take two rows each, and the
+    // redraw goes up three rows to the first of them.
+    columns = 20;
+    text.str("");
+    printer.frames(2, 300);
+    EXPECT_EQ(text.str().rfind("\r\033[3A\033[J", 0), 0u) << text.str();
+    // Wider again: one row each, up one.
+    columns = 80;
+    text.str("");
+    printer.frames(3, 300);
+    EXPECT_EQ(text.str().rfind("\r\033[1A\033[J", 0), 0u) << text.str();
+    // The line that stays after the input is kept whole; the overall line alone is redrawn.
+    text.str("");
+    printer.finish("[1/1] " + name + " done: out/a_rather_long_name_of_a_clip_green.mp4", false);
+    EXPECT_NE(text.str().find("done: out/a_rather_long_name_of_a_clip_green.mp4\n"),
+              std::string::npos);
+}
+
+TEST(CutProgress, NamesArePrintableInProgressLines) {
+    Printed plain(false, 1);
+    plain.printer.start(0, "a\x1b[2Jb.mp4");
+    plain.printer.frames(1, 2);
+    EXPECT_EQ(plain.text.str(),
+              "[1/1] a\\x1b[2Jb.mp4\n[1/1] a\\x1b[2Jb.mp4 · frame 1/2 · 0:00 elapsed\n");
+}

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "models/model_one.h"
+#include "models/weights_check.h"
 
 using namespace inference_onnx_static;
 namespace fs = std::filesystem;
@@ -229,4 +230,29 @@ TEST_F(ModelTools, CheckerTakesTheRoleFromTheFileName) {
     const ToolRun unnamed = check(quoted(kTestModels / "counting.onnx"));
     EXPECT_EQ(unnamed.status, 2) << unnamed.output;
     EXPECT_NE(unnamed.output.find("give --as"), std::string::npos) << unnamed.output;
+}
+
+TEST_F(ModelTools, TheProgramsOwnCheckGivesTheCheckersVerdict) {
+    // cut refuses weights up front with its C++ check: it must accept and refuse what the
+    // script does, on every fixture and export, for either role.
+    std::vector<fs::path> files;
+    for (const fs::path& folder : {kTestModels, dir_})
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".onnx") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_GE(files.size(), 20u);
+    int refused = 0;
+    for (const fs::path& file : files) {
+        for (const auto& [role, name] :
+             {std::pair<ModelRole, const char*>{ModelRole::one, "model0"},
+              {ModelRole::two, "model1"}}) {
+            SCOPED_TRACE(file.filename().string() + " as " + name);
+            const ToolRun script = check(std::string("--as ") + name + " " + quoted(file));
+            const std::optional<std::string> problem = weights_problem(role, file.string());
+            EXPECT_EQ(script.status == 0, !problem.has_value())
+                << script.output << (problem ? *problem : "accepted");
+            refused += problem.has_value();
+        }
+    }
+    EXPECT_GT(refused, 10);
 }

@@ -155,7 +155,7 @@ const FaultCase kCases[] = {
      {},
      {},
      1,
-     "model two (./weights/model1.onnx) returned NaN or infinite values in its matte",
+     "model two (./weights/model1.onnx): it returned NaN or infinite values in its matte",
      "nan_single_image.onnx"},
     {"NanFromModelOneEndsTheJobNamingTheModel",
      [](const fs::path&) {},
@@ -164,7 +164,7 @@ const FaultCase kCases[] = {
      {},
      {},
      1,
-     "model one (./weights/model0.onnx) returned NaN or infinite values in its alpha",
+     "model one (./weights/model0.onnx): it returned NaN or infinite values in its alpha",
      "single_image.onnx",
      "non_finite.onnx"},
     // Outputs no matte can be made of: each named with its model and what is wrong with it.

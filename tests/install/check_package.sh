@@ -113,15 +113,13 @@ out="$(run --version)" || fail "--version failed"
 [ "$out" = "matting_tool $version" ] || fail "--version printed '$out'"
 [ ! -e "$home/matting-tool" ] || fail "--version prepared the user's folder"
 
-# The first start without a display: the folder is prepared, the left-out weights named.
+# The first start without a display: the folder is prepared; the left-out weights are not
+# named, as nothing has asked for them yet.
 err="$(as_user env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$command" 2>&1 >/dev/null)" \
   && fail "a window opened"
-while read -r weight _ _ spdx action; do
-  case "$weight" in '' | '#'*) continue ;; esac
-  [ "$action" = fetch ] || continue
-  grep -q "^matting_tool: weights/$weight ($spdx) is not in the package" <<<"$err" \
-    || fail "the first start does not say how to add $weight: $err"
-done <"$source_dir/packaging/weights.table"
+! grep -q "not in the package" <<<"$err" || fail "the first start names left-out weights: $err"
+err="$(run cut --help 2>&1 >/dev/null)" || fail "cut --help failed"
+[ -z "$err" ] || fail "cut --help printed on standard error: $err"
 user="$home/matting-tool"
 for d in weights inputs outputs; do
   [ -d "$user/$d" ] && [ ! -L "$user/$d" ] || fail "no folder $d/ of the user's own"
@@ -141,6 +139,24 @@ run --worker ./inputs ./inputs/input.mp4 ./outputs 0 0 0 0 >"$scratch/video.log"
 for name in "output(video).mp4" "output(+audio).mp4"; do
   [ -s "$user/outputs/$name" ] || fail "the video job did not write outputs/$name"
 done
+
+# Model two, which the package leaves out: the window's Model2 job and cut -m two each end with
+# one line that says how to add it.
+spdx="$(awk '$1 == "model1.onnx" && $5 == "fetch" { print $4 }' "$source_dir/packaging/weights.table")"
+if [ -n "$spdx" ] && [ ! -e "$user/weights/model1.onnx" ]; then
+  how="not in the package (left out for its licence, $spdx): to add it, build it from the program's source with scripts/fetch-demo-weights and copy app/weights/model1.onnx into $user/weights/"
+  run --worker ./inputs ./inputs/input.mp4 ./outputs 0 1 0 1 >"$scratch/model2.log" 2>&1 \
+    && fail "the Model2 job did not fail"
+  last="$(tail -n 1 "$scratch/model2.log")"
+  [ "$last" = "matting_tool: model two (./weights/model1.onnx): $how" ] \
+    || fail "the Model2 job does not end with how to add model two: $last"
+  cut_status=0
+  err="$(cd "$home" && run cut -m two -o "$home/cut-out" "$user/inputs/camera.png" 2>&1 >/dev/null)" \
+    || cut_status=$?
+  [ "$cut_status" -eq 2 ] || fail "cut -m two exited $cut_status, not 2: $err"
+  [ "$err" = "matting_tool cut: model two ($user/weights/model1.onnx): $how" ] \
+    || fail "cut -m two said: $err"
+fi
 
 # The window opens from the installed command, where a virtual display can be had.
 if command -v xvfb-run >/dev/null && command -v xwininfo >/dev/null; then

@@ -235,7 +235,8 @@ def faulty_single_image(path, fault):
         out = helper.make_tensor_value_info("matte", TensorProto.INT64, [1, 1, "H", "W"])
     else:
         nodes.append(helper.make_node("Slice", ["clipped", "c0", "c0", "c2"], ["matte"]))
-        out = out_info("matte", [1, 1, 0, "W"])
+        # declared as any matte, so only the run shows it empty
+        out = out_info("matte", [1, 1, "H", "W"])
     graph = helper.make_graph(
         nodes, "faulty_single_image",
         [helper.make_tensor_value_info("img", TensorProto.FLOAT, [1, 3, "H", "W"])], [out], inits)

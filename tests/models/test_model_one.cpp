@@ -127,29 +127,25 @@ TEST_P(Faulty, FailsWithTheStatedMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Models, Faulty,
     ::testing::Values(
-        FaultyModel{"seven_outputs.onnx", "too many values to unpack (expected 6)", false},
-        FaultyModel{"five_outputs.onnx", "not enough values to unpack (expected 6, got 5)", false},
-        // buffers of other shapes than fgr and pha are refused before anyone reads them
-        FaultyModel{"alpha_first.onnx", "not 1x3xHxW and 1x1xHxW", false},
-        // the library's own messages
-        FaultyModel{"wrong_input_name.onnx", "src", false},
-        FaultyModel{"not_a_model.onnx", "", true},
-        FaultyModel{"missing.onnx", "missing.onnx", true}));
+        // what the model declares is checked when it opens, before any frame is read
+        FaultyModel{"seven_outputs.onnx", "too many values to unpack (expected 6)", true},
+        FaultyModel{"five_outputs.onnx", "not enough values to unpack (expected 6, got 5)", true},
+        FaultyModel{"alpha_first.onnx", "outputs declared in the order pha, fgr, r1o", true},
+        FaultyModel{"wrong_input_name.onnx", "no input \"src\"", true},
+        FaultyModel{"not_a_model.onnx", "not an ONNX model ONNX Runtime can load", true},
+        FaultyModel{"missing.onnx", "missing.onnx): no such file", true}));
 
 TEST(RecurrentModel, FaultyMessagesAreExact) {
-    RecurrentMattingModel seven(model("seven_outputs.onnx"));
-    RecurrentMattingModel five(model("five_outputs.onnx"));
-    Tensor src = half_red_frame();
-    try {
-        seven.step(src, RecurrentState::initial());
-        FAIL();
-    } catch (const ort::Error& e) {
-        EXPECT_STREQ(e.what(), "too many values to unpack (expected 6)");
-    }
-    try {
-        five.step(src, RecurrentState::initial());
-        FAIL();
-    } catch (const ort::Error& e) {
-        EXPECT_STREQ(e.what(), "not enough values to unpack (expected 6, got 5)");
+    // The model and its file first, then the error's own words.
+    for (const auto& [file, what] :
+         {std::pair<std::string, std::string>{"seven_outputs.onnx",
+                                              "too many values to unpack (expected 6)"},
+          {"five_outputs.onnx", "not enough values to unpack (expected 6, got 5)"}}) {
+        try {
+            RecurrentMattingModel m(model(file));
+            FAIL() << file;
+        } catch (const ort::Error& e) {
+            EXPECT_EQ(std::string(e.what()), "model one (" + model(file) + "): " + what);
+        }
     }
 }

@@ -226,13 +226,14 @@ INSTANTIATE_TEST_SUITE_P(
                   10,
                   NAN,
                   "out:1"},
-        FaultCase{"ModelGivingNaNEndsTheJobNamingIt",
-                  "plain.mp4",
-                  "non_finite.onnx",
-                  1,
-                  "model one (./weights/model0.onnx) returned NaN or infinite values in its alpha",
-                  {},
-                  {}}),
+        FaultCase{
+            "ModelGivingNaNEndsTheJobNamingIt",
+            "plain.mp4",
+            "non_finite.onnx",
+            1,
+            "model one (./weights/model0.onnx): it returned NaN or infinite values in its alpha",
+            {},
+            {}}),
     [](const auto& tested) { return std::string(tested.param.label); });
 
 // The transparent videos keep all 16 channels too: PCM in the .mov, Opus (mapping family 255)

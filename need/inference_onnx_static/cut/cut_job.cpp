@@ -203,7 +203,7 @@ void CutSession::cut_picture(const std::string& input, const std::string& final_
         const cv::Mat model_matte = matte_with_model_two(frame, pictures_->model_two.model());
         if (!cv::checkRange(model_matte))
             throw std::runtime_error("model two (" + options_.model_two_weights +
-                                     ") returned NaN or infinite values in its matte");
+                                     "): it returned NaN or infinite values in its matte");
         const std::optional<BackgroundRgb> flat =
             flat_colour(background, ResultKind::model_two_picture);
         if (flat || transparent) {

@@ -194,8 +194,10 @@ std::string cut_usage_text() {
            "  -f, --overwrite          replace results that exist (default: that input fails)\n"
            "  -s, --skip-existing      leave inputs whose results exist (counted as done)\n"
            "  -j, --cores N            use at most N cores (default: all this process may use)\n"
-           "  -q, --quiet              no progress, only errors and the summary's failures\n"
-           "  -v, --verbose            also each input's settings and threads\n"
+           "  -q, --quiet              no progress and no summary, only the errors (and after\n"
+           "                           a stop what was finished)\n"
+           "  -v, --verbose            also each video's threads and the libraries' own\n"
+           "                           messages (FFmpeg, OpenCV, ONNX Runtime, libpng, libjpeg)\n"
            "      --json               one JSON object per finished input on standard output\n"
            "                           (progress and summary then go to standard error)\n"
            "  -h, --help               show this text\n"
@@ -207,7 +209,8 @@ std::string cut_usage_text() {
            "the later input's name. Results are written under hidden names and renamed when\n"
            "whole.\n"
            "Exit status: 0 every input gave its results, 1 any failed or the run was stopped,\n"
-           "2 the command line was refused.\n"
+           "2 the run was refused before any work: a wrong command line, an output folder\n"
+           "that cannot be made, or weights that cannot be used.\n"
            "Example: matting_tool cut -b '#00ff00' -o out a.mp4 b.mov photos/\n";
 }
 

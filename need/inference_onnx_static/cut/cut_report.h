@@ -35,6 +35,25 @@ std::string json_line(const InputReport& report);
 // " · 2 frame(s) filled where the source gave no picture · 1 sound packet(s) left out as
 // damaged" for the input's last line; empty when nothing was repaired.
 std::string repairs_text(const InputReport& report);
+// text for a human's terminal: control characters (C0, DEL, C1) and bytes that are not valid
+// UTF-8 written as \xHH (\t, \n, \r as such) and a backslash doubled, so a file name cannot
+// move the cursor, change colours or hide itself.
+std::string printable(const std::string& text);
+
+// How many terminal columns text takes: wide East Asian characters two, combining marks none.
+int display_width(const std::string& text);
+
+// text cut to at most `columns` columns, whole characters only.
+std::string cut_to_width(const std::string& text, int columns);
+
+// text shortened in the middle to at most `columns` columns, "…" where the middle was: the
+// start and the end of a path, which tell it from the others, stay.
+std::string shorten_middle(const std::string& text, int columns);
+
+// One redrawn line in at most `columns` columns (0: no limit): head, then name shortened in the
+// middle as far as needed, then tail; cut at its end only when even a short name leaves no room.
+std::string fit_line(const std::string& head, const std::string& name, const std::string& tail,
+                     int columns);
 
 // "1:05", "12:00:03": whole seconds, hours only when there are any.
 std::string clock_text(double seconds);
@@ -50,11 +69,13 @@ std::vector<std::string> summary_lines(const std::vector<InputReport>& reports, 
                                        bool stopped);
 
 // Progress on one stream: on a terminal the current input's line and an overall line are
-// redrawn in place; elsewhere plain lines, each input's at most once a second.
+// redrawn in place, each fitted to the terminal's width; elsewhere plain lines, each input's at
+// most once a second. Names are shown printable().
 class ProgressPrinter {
   public:
+    // columns gives the terminal's width at each redraw (0 or none: no limit).
     ProgressPrinter(std::ostream& out, bool terminal, std::function<double()> now, int inputs,
-                    bool quiet);
+                    bool quiet, std::function<int()> columns = nullptr);
 
     // An input starts; index counts from 0.
     void start(int index, const std::string& name);
@@ -71,12 +92,18 @@ class ProgressPrinter {
     void erase();
     void draw(const std::string& job_line);
     std::string overall_line() const;
+    int columns() const;
+    // Rows a line drawn at `width` columns takes now: more than one once the terminal has
+    // narrowed and wrapped it.
+    int rows_of(int width) const;
 
     std::ostream& out_;
     bool terminal_;
     std::function<double()> now_;
     int inputs_;
     bool quiet_;
+    std::function<int()> columns_;
+    int job_width_ = 0, overall_width_ = 0;  // of the lines drawn last
     int index_ = 0;
     int finished_ = 0, failed_ = 0;
     std::string name_;

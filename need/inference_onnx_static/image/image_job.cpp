@@ -143,7 +143,7 @@ std::optional<cv::Mat> matte_picture(const cv::Mat& frame, const BatchTools& job
     const cv::Mat matte = matte_with_model_two(frame, job.model_two.model());
     if (!cv::checkRange(matte))
         throw std::runtime_error("model two (" + job.weight1 +
-                                 ") returned NaN or infinite values in its matte");
+                                 "): it returned NaN or infinite values in its matte");
     return render_model_two(frame, matte, job.background);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <vector>
 
 namespace inference_onnx_static {
@@ -44,7 +45,8 @@ class Bytes {
 
 std::optional<cv::Size> size_of(std::optional<uint64_t> w, std::optional<uint64_t> h) {
     if (!w || !h) return std::nullopt;
-    const uint64_t cap = 1u << 30;  // keeps any header's numbers within an int
+    // Within an int, so every size a PNG may declare (up to 2^31 - 1) is reported as read.
+    const uint64_t cap = static_cast<uint64_t>(std::numeric_limits<int>::max());
     return cv::Size(static_cast<int>(std::min(*w, cap)), static_cast<int>(std::min(*h, cap)));
 }
 

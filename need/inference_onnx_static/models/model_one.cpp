@@ -6,6 +6,7 @@
 
 #include "models/fused_input.h"
 #include "models/output_check.h"
+#include "models/weights_check.h"
 
 namespace inference_onnx_static {
 
@@ -25,14 +26,16 @@ RecurrentState RecurrentState::initial() {
 
 // The stamp is taken before the session reads the file, so a change while it loads shows.
 RecurrentMattingModel::RecurrentMattingModel(const std::string& model_path)
-    : path_(model_path), stamp_(file_stamp(model_path)), session_(model_path) {}
+    : RecurrentMattingModel(model_path, ort::ThreadOptions{}) {}
 
 RecurrentMattingModel::RecurrentMattingModel(const std::string& model_path, int intra_op_threads)
-    : path_(model_path), stamp_(file_stamp(model_path)), session_(model_path, intra_op_threads) {}
+    : RecurrentMattingModel(model_path, ort::ThreadOptions{intra_op_threads, 0, true}) {}
 
 RecurrentMattingModel::RecurrentMattingModel(const std::string& model_path,
                                              const ort::ThreadOptions& threads)
-    : path_(model_path), stamp_(file_stamp(model_path)), session_(model_path, threads) {}
+    : path_(model_path),
+      stamp_(file_stamp(model_path)),
+      session_(open_checked_session(ModelRole::one, model_path, threads)) {}
 
 void RecurrentMattingModel::reopen(const ort::ThreadOptions& threads) {
     const FileStamp before = file_stamp(path_);
@@ -55,14 +58,21 @@ StepResult RecurrentMattingModel::step(Tensor& src, const RecurrentState& state)
             reuse[i] = std::move(spare_[i].back());
             spare_[i].pop_back();
         }
-    std::vector<ort::Value> out = session_.run_all_into(kInputNames, feed, std::move(reuse));
+    std::vector<ort::Value> out;
+    try {
+        out = session_.run_all_into(kInputNames, feed, std::move(reuse));
+    } catch (const ort::Error& e) {
+        throw model_error(ModelRole::one, path_, one_line(e.what()));
+    }
     constexpr size_t kExpected = 6;
-    if (out.size() > kExpected) throw ort::Error("too many values to unpack (expected 6)");
+    if (out.size() > kExpected)
+        throw model_error(ModelRole::one, path_, "too many values to unpack (expected 6)");
     if (out.size() < kExpected)
-        throw ort::Error("not enough values to unpack (expected 6, got " +
-                         std::to_string(out.size()) + ")");
+        throw model_error(
+            ModelRole::one, path_,
+            "not enough values to unpack (expected 6, got " + std::to_string(out.size()) + ")");
     for (size_t i = 0; i < 2; ++i)
-        check_output_tensor(out[i], "model one (" + path_ + ")", session_.outputs()[i].name);
+        check_output_tensor(out[i], model_label(ModelRole::one, path_), session_.outputs()[i].name);
     for (size_t i = 0; i < kExpected; ++i) output_shapes_[i] = out[i].shape();
     StepResult result;
     result.session = opening_;
@@ -73,7 +83,8 @@ StepResult RecurrentMattingModel::step(Tensor& src, const RecurrentState& state)
     const std::vector<int64_t> fgr = result.fgr.shape(), pha = result.pha.shape();
     if (pha.size() != 4 || fgr.size() != 4 || pha[0] != 1 || pha[1] != 1 || fgr[0] != 1 ||
         fgr[1] != 3 || fgr[2] != pha[2] || fgr[3] != pha[3])
-        throw ort::Error("model one's fgr and pha are not 1x3xHxW and 1x1xHxW of one size");
+        throw model_error(ModelRole::one, path_,
+                          "its fgr and pha are not 1x3xHxW and 1x1xHxW of one size");
     result.height = static_cast<int>(pha[2]);
     result.width = static_cast<int>(pha[3]);
     return result;

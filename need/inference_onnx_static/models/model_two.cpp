@@ -8,6 +8,7 @@
 
 #include "models/output_check.h"
 #include "models/preprocessing.h"
+#include "models/weights_check.h"
 
 namespace inference_onnx_static {
 
@@ -64,25 +65,29 @@ SingleImageMattingModel::SingleImageMattingModel(const std::string& model_path)
 
 SingleImageMattingModel::SingleImageMattingModel(const std::string& model_path,
                                                  const ort::ThreadOptions& threads)
-    : path_(model_path), session_(model_path, threads) {
-    if (session_.inputs().empty() || session_.outputs().empty())
-        throw ort::Error("model two " + model_path + " declares no input or no output");
+    : path_(model_path), session_(open_checked_session(ModelRole::two, model_path, threads)) {
     input_name_ = session_.inputs().front().name;
     output_name_ = session_.outputs().front().name;
 }
 
 cv::Mat SingleImageMattingModel::matte(Tensor& input) {
     ort::Value value = ort::Value::view(input.data.data(), input.data.size(), input.shape);
-    std::vector<ort::Value> result = session_.run({input_name_}, {value.get()}, {output_name_});
+    std::vector<ort::Value> result;
+    try {
+        result = session_.run({input_name_}, {value.get()}, {output_name_});
+    } catch (const ort::Error& e) {
+        throw model_error(ModelRole::two, path_, one_line(e.what()));
+    }
     const ort::Value& out = result.front();
-    check_output_tensor(out, "model two (" + path_ + ")", output_name_);
+    check_output_tensor(out, model_label(ModelRole::two, path_), output_name_);
     std::vector<int> sides;
     const std::vector<int64_t> shape = out.shape();
     for (int64_t d : shape)
         if (d != 1) sides.push_back(static_cast<int>(d));
     if (sides.size() != 2)
-        throw ort::Error("model two's output " + output_name_ + " has shape " + shape_text(shape) +
-                         ", not a matte of height x width");
+        throw model_error(ModelRole::two, path_,
+                          "its output \"" + output_name_ + "\" has shape " + shape_text(shape) +
+                              ", not a matte of height x width");
     cv::Mat matte(sides[0], sides[1], CV_32F);
     const float* src = out.data();
     float* dst = matte.ptr<float>();

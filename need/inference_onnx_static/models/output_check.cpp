@@ -80,7 +80,7 @@ void check_model_one_output(const StepResult& out, const std::string& model_path
                                   ? "foreground and alpha"
                               : fgr != ValueFault::none ? "foreground"
                                                         : "alpha";
-    throw std::runtime_error("model one (" + model_path + ") returned " +
+    throw std::runtime_error("model one (" + model_path + "): it returned " +
                              (worst == ValueFault::not_finite
                                   ? std::string("NaN or infinite values")
                                   : "values far outside 0 to 1") +

@@ -60,6 +60,30 @@ TensorSpec describe(std::string name, OrtTypeInfo* raw_info) {
     return spec;
 }
 
+void read_specs(OrtSession* raw, std::vector<TensorSpec>& inputs,
+                std::vector<TensorSpec>& outputs) {
+    OrtAllocator* allocator = default_allocator();
+    size_t count = 0;
+    check(api().SessionGetInputCount(raw, &count));
+    for (size_t i = 0; i < count; ++i) {
+        char* name = nullptr;
+        OrtTypeInfo* info = nullptr;
+        check(api().SessionGetInputName(raw, i, allocator, &name));
+        std::string owned = take_name(name);
+        check(api().SessionGetInputTypeInfo(raw, i, &info));
+        inputs.push_back(describe(std::move(owned), info));
+    }
+    check(api().SessionGetOutputCount(raw, &count));
+    for (size_t i = 0; i < count; ++i) {
+        char* name = nullptr;
+        OrtTypeInfo* info = nullptr;
+        check(api().SessionGetOutputName(raw, i, allocator, &name));
+        std::string owned = take_name(name);
+        check(api().SessionGetOutputTypeInfo(raw, i, &info));
+        outputs.push_back(describe(std::move(owned), info));
+    }
+}
+
 std::unique_ptr<OrtTensorTypeAndShapeInfo, ShapeInfoDeleter> shape_info(const OrtValue* v) {
     OrtTensorTypeAndShapeInfo* raw = nullptr;
     check(api().GetTensorTypeAndShape(v, &raw));
@@ -162,28 +186,25 @@ Session::Session(const std::string& model_path, const ThreadOptions& threads) {
         check(api().CreateSession(env(), model_path.c_str(), options, &raw));
     }
     session_.reset(raw);
+    read_specs(raw, inputs_, outputs_);
+    for (const TensorSpec& out : outputs_) output_names_.push_back(out.name);
+}
 
-    OrtAllocator* allocator = default_allocator();
-    size_t count = 0;
-    check(api().SessionGetInputCount(raw, &count));
-    for (size_t i = 0; i < count; ++i) {
-        char* name = nullptr;
-        OrtTypeInfo* info = nullptr;
-        check(api().SessionGetInputName(raw, i, allocator, &name));
-        std::string owned = take_name(name);
-        check(api().SessionGetInputTypeInfo(raw, i, &info));
-        inputs_.push_back(describe(std::move(owned), info));
-    }
-    check(api().SessionGetOutputCount(raw, &count));
-    for (size_t i = 0; i < count; ++i) {
-        char* name = nullptr;
-        OrtTypeInfo* info = nullptr;
-        check(api().SessionGetOutputName(raw, i, allocator, &name));
-        std::string owned = take_name(name);
-        check(api().SessionGetOutputTypeInfo(raw, i, &info));
-        outputs_.push_back(describe(std::move(owned), info));
-        output_names_.push_back(outputs_.back().name);
-    }
+Declarations read_declarations(const std::string& model_path) {
+    OrtSessionOptions* options = nullptr;
+    check(api().CreateSessionOptions(&options));
+    std::unique_ptr<OrtSessionOptions, void (*)(OrtSessionOptions*)> owned(
+        options, [](OrtSessionOptions* o) { api().ReleaseSessionOptions(o); });
+    check(api().SetIntraOpNumThreads(options, 1));
+    check(api().SetInterOpNumThreads(options, 1));
+    check(api().SetSessionGraphOptimizationLevel(options, ORT_DISABLE_ALL));
+    check(api().AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"));
+    OrtSession* raw = nullptr;
+    check(api().CreateSession(env(), model_path.c_str(), options, &raw));
+    const std::unique_ptr<OrtSession, SessionDeleter> session(raw);
+    Declarations declared;
+    read_specs(raw, declared.inputs, declared.outputs);
+    return declared;
 }
 
 std::vector<Value> Session::run(const std::vector<std::string>& input_names,

@@ -69,6 +69,16 @@ struct SessionDeleter {
     void operator()(OrtSession* s) const;
 };
 
+// What a model file declares of its inputs and outputs.
+struct Declarations {
+    std::vector<TensorSpec> inputs;
+    std::vector<TensorSpec> outputs;
+};
+
+// Reads the declarations through a session that optimises nothing and runs on one thread,
+// released at once: a check before any work, not a session to run.
+Declarations read_declarations(const std::string& model_path);
+
 // An inference session created from a model file with default options.
 class Session {
   public:
