@@ -38,6 +38,7 @@ OPTIONS = {
     "person-w": 512,     # the segmenter's working size: 16:9, sides divisible by its 16
     "person-h": 288,
     "core": 9,           # the min-pool at the working size (about 22 frame pixels)
+    "grow": 1,           # a max-pool after it, growing the core back (1: none)
     "sure-low": 0.6,     # the core's probability from which the segmenter counts
     "sure-high": 0.9,    # and at which it counts fully
     "open": 1,           # the opening of the missed part at the working size (1: none)
@@ -123,6 +124,9 @@ def build(rvm, person, o):
     negated = g.op("Neg", [prob], "combine/neg")
     core = g.op("Neg", [g.op("MaxPool", [negated], "combine/minpool", kernel_shape=[k, k],
                              pads=[k // 2] * 4)], "combine/core")
+    if o["grow"] > 1:  # the core grown back towards the segmenter's own outline
+        core = g.op("MaxPool", [core], "combine/core_grown", kernel_shape=[o["grow"]] * 2,
+                    pads=[o["grow"] // 2] * 4)
     lo, hi = o["sure-low"], o["sure-high"]
     sure = g.op("Clip", [g.op("Mul", [g.op("Sub", [core, g.init("combine/sure_lo", lo)],
                                            "combine/core_lo"),
