@@ -84,6 +84,9 @@ TEST(PictureHeader, CraftedAndUnusualHeaders) {
     EXPECT_EQ(read_picture_header(bmp).size, cv::Size(8, 6));
     EXPECT_EQ(read_picture_header(std::string("P6\n# made by hand\n 70000\t90000\n255\n")).size,
               cv::Size(70000, 90000));
+    // Sides past what an int holds are held at 2^30 (and refused later as too large).
+    EXPECT_EQ(read_picture_header(std::string("P6\n4294967295 3000000000\n255\n")).size,
+              cv::Size(1 << 30, 1 << 30));
     // Unknown data is no known format; a JPEG whose data starts before any frame header has no
     // size.
     EXPECT_FALSE(read_picture_header(std::string("GIF89a....")).known_format);
