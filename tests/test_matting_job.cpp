@@ -55,5 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadJob{{"a", "b", "c", "1", "video", "0", "0"}, "mode 'video'"},
                       BadJob{{"a", "b", "c", "1", "0", "1.5", "0"}, "color '1.5'"},
                       BadJob{{"a", "b", "c", "1", "0", "0", ""}, "model ''"},
-                      BadJob{{"a", "b", "c", "1", "0", "0", "99999999999"},
-                             "model '99999999999'"}));
+                      BadJob{{"a", "b", "c", "1", "0", "0", "99999999999"}, "model '99999999999'"},
+                      // strtol would skip any white space before the digits
+                      BadJob{{"a", "b", "c", "1", "\r1", "0", "0"}, "mode '\r1'"},
+                      BadJob{{"a", "b", "c", "1", "0", "\v2", "0"}, "color '\v2'"},
+                      BadJob{{"a", "b", "c", "1", "0", "0", "\f1"}, "model '\f1'"}));

@@ -13,7 +13,7 @@ int parse_int(const std::string& text, const char* field) {
     char* end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || errno == ERANGE || value < INT_MIN || value > INT_MAX ||
-        text.find_first_of(" \t\n") != std::string::npos)
+        text.find_first_of(" \t\n\v\f\r") != std::string::npos)
         throw JobParseError(std::string("invalid ") + field + " '" + text +
                             "': expected an integer");
     return static_cast<int>(value);

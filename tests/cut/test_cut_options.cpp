@@ -1,6 +1,7 @@
 // The command line's options, inputs and result names: pure rules, no files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -288,6 +289,59 @@ TEST(CutNames, NamedAfterInputAndBackgroundWithoutCollisions) {
         SCOPED_TRACE(c.background + " " + std::to_string(c.inputs.size()));
         EXPECT_EQ(names_of(c.inputs, c.background), c.names);
     }
+}
+
+TEST(CutNames, NamesThatDifferOnlyInCaseMeetInEitherOrder) {
+    // Every ordered pair of spellings of one name, and every order of three: the later input
+    // is renamed, whichever spelling comes first; another name never is.
+    const std::vector<std::string> stems = {"clip", "CLIP", "Clip", "cLiP"};
+    const std::vector<std::string> picture_extensions = {".png", ".PNG", ".Png"};
+    for (const std::string background : {"green", "alpha"}) {
+        const std::string tag = "_" + background;
+        for (const std::string& first : stems) {
+            for (const std::string& second : stems) {
+                SCOPED_TRACE(background + " " + first + " then " + second);
+                const CutInput a{"a/" + first + ".mp4", MediaKind::video, ""};
+                const CutInput b{"b/" + second + ".MP4", MediaKind::video, ""};
+                const std::vector<std::vector<std::string>> videos =
+                    background == "green"
+                        ? std::vector<std::vector<std::string>>{{first + tag + ".mp4"},
+                                                                {second + "-2" + tag + ".mp4"}}
+                        : std::vector<std::vector<std::string>>{
+                              {first + tag + ".mov", first + tag + ".webm"},
+                              {second + "-2" + tag + ".mov", second + "-2" + tag + ".webm"}};
+                EXPECT_EQ(names_of({a, b}, background), videos);
+                const CutInput other{"b/" + second + "s.mp4", MediaKind::video, ""};
+                EXPECT_EQ(names_of({a, other}, background)[1][0],
+                          second + "s" + tag + (background == "green" ? ".mp4" : ".mov"));
+                EXPECT_EQ(names_of({other, a}, background)[1][0],
+                          first + tag + (background == "green" ? ".mp4" : ".mov"));
+                for (const std::string& e1 : picture_extensions) {
+                    for (const std::string& e2 : picture_extensions) {
+                        const CutInput p{"a/" + first + e1, MediaKind::picture, ""};
+                        const CutInput q{"b/" + second + e2, MediaKind::picture, ""};
+                        const std::string kept1 = background == "alpha" ? ".png" : e1;
+                        const std::string kept2 = background == "alpha" ? ".png" : e2;
+                        EXPECT_EQ(names_of({p, q}, background),
+                                  (std::vector<std::vector<std::string>>{
+                                      {first + tag + kept1}, {second + "-2" + tag + kept2}}))
+                            << e1 << " then " << e2;
+                    }
+                }
+            }
+        }
+    }
+    std::vector<std::string> order = {"CLIP", "Clip", "clip"};  // sorted: every permutation
+    do {
+        std::vector<CutInput> inputs;
+        for (size_t i = 0; i < order.size(); ++i)
+            inputs.push_back({std::to_string(i) + "/" + order[i] + ".mp4", MediaKind::video, ""});
+        EXPECT_EQ(
+            names_of(inputs, "blue"),
+            (std::vector<std::vector<std::string>>{
+                {order[0] + "_blue.mp4"}, {order[1] + "-2_blue.mp4"}, {order[2] + "-3_blue.mp4"}}))
+            << joined(order);
+    } while (std::next_permutation(order.begin(), order.end()));
 }
 
 TEST(CutNames, ExistingResultsFollowThePolicy) {

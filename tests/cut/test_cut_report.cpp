@@ -1,6 +1,7 @@
 // What the command line prints: JSON objects, progress lines with an injected clock, summaries.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,32 @@ TEST(CutReport, JsonStringsEscapeWhatJsonForbids) {
         {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // a surrogate
     };
     for (const auto& [text, json] : cases) EXPECT_EQ(json_string(text), json) << text;
+}
+
+TEST(CutReport, JsonStringsEscapeEveryControlByte) {
+    // All 32 C0 controls and DEL, alone, between UTF-8 letters, and after a cut-short sequence.
+    std::vector<unsigned char> controls;
+    for (unsigned c = 0; c < 0x20; ++c) controls.push_back(static_cast<unsigned char>(c));
+    controls.push_back(0x7F);
+    for (const unsigned char c : controls) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+        const std::string named = c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : "";
+        const std::string e = named.empty() ? escaped : named;
+        const std::string byte(1, static_cast<char>(c));
+        SCOPED_TRACE(static_cast<int>(c));
+        EXPECT_EQ(json_string(byte), "\"" + e + "\"");
+        EXPECT_EQ(json_string("gr\xc3\xbcn" + byte + "\xe7\xb7\x91"),
+                  "\"gr\xc3\xbcn" + e + "\xe7\xb7\x91\"");
+        EXPECT_EQ(json_string("\xc3" + byte + "x"), "\"\\ufffd" + e + "x\"");
+        EXPECT_EQ(json_string(byte + byte), "\"" + e + e + "\"");
+    }
+    // Every other ASCII byte stands for itself but the two JSON quotes it.
+    for (unsigned c = 0x20; c < 0x7F; ++c) {
+        const std::string byte(1, static_cast<char>(c));
+        const std::string e = c == '"' || c == '\\' ? "\\" + byte : byte;
+        EXPECT_EQ(json_string(byte), "\"" + e + "\"") << c;
+    }
 }
 
 TEST(CutReport, OneObjectPerInput) {

@@ -1,5 +1,7 @@
 // Picture sizes read from headers alone, and the limits a job holds pictures to.
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <opencv2/imgcodecs.hpp>
 
 #include <string>
@@ -85,6 +87,9 @@ TEST(PictureHeader, CraftedAndUnusualHeaders) {
     EXPECT_EQ(read_picture_header(bmp).size, cv::Size(8, 6));
     EXPECT_EQ(read_picture_header(std::string("P6\n# made by hand\n 70000\t90000\n255\n")).size,
               cv::Size(70000, 90000));
+    // Sides past what an int holds are held at the largest int (and refused later as too large).
+    EXPECT_EQ(read_picture_header(std::string("P6\n4294967295 3000000000\n255\n")).size,
+              cv::Size(std::numeric_limits<int>::max(), std::numeric_limits<int>::max()));
     // Unknown data is no known format; a JPEG whose data starts before any frame header has no
     // size.
     EXPECT_FALSE(read_picture_header(std::string("GIF89a....")).known_format);

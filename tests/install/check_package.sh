@@ -16,7 +16,7 @@ scratch="$(mktemp -d "${TMPDIR:-/tmp}/matting-package.XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
 chmod 755 "$scratch"  # the unprivileged user below reaches the installed copy through it
 deb="$("$source_dir/scripts/make-package" "$build" "$scratch/out")"
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+version="$(sed -n 's/^MATTING_VERSION:INTERNAL=//p' "$build/CMakeCache.txt")"
 [ "$(basename "$deb")" = "matting-tool_${version}_$(dpkg --print-architecture).deb" ] \
   || fail "the package is named $(basename "$deb")"
 

@@ -26,7 +26,7 @@ std::optional<StreamCensus> census_of(const std::string& path) {
 
 std::string unopenable_video_message(const std::string& path,
                                      const std::optional<StreamCensus>& census) {
-    const std::string plain = "cannot open the input video " + path;
+    std::string plain = "cannot open the input video " + path;
     if (!census || census->video > 0) return plain;
     if (census->audio > 0)
         return "the input video " + path + " holds only sound (" + std::to_string(census->audio) +

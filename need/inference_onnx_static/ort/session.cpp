@@ -211,8 +211,10 @@ std::vector<Value> Session::run(const std::vector<std::string>& input_names,
                                 const std::vector<const OrtValue*>& input_values,
                                 const std::vector<std::string>& output_names) {
     std::vector<const char*> in_names;
+    in_names.reserve(input_names.size());
     for (const auto& n : input_names) in_names.push_back(n.c_str());
     std::vector<const char*> out_names;
+    out_names.reserve(output_names.size());
     for (const auto& n : output_names) out_names.push_back(n.c_str());
     std::vector<OrtValue*> outputs(out_names.size(), nullptr);
     check(api().Run(session_.get(), nullptr, in_names.data(), input_values.data(),
@@ -233,10 +235,13 @@ std::vector<Value> Session::run_all_into(const std::vector<std::string>& input_n
                                          std::vector<Value> outputs) {
     outputs.resize(output_names_.size());
     std::vector<const char*> in_names;
+    in_names.reserve(input_names.size());
     for (const auto& n : input_names) in_names.push_back(n.c_str());
     std::vector<const char*> out_names;
+    out_names.reserve(output_names_.size());
     for (const auto& n : output_names_) out_names.push_back(n.c_str());
     std::vector<OrtValue*> raw;
+    raw.reserve(outputs.size());
     for (const Value& v : outputs) raw.push_back(v.get());  // null: the library allocates it
     check(api().Run(session_.get(), nullptr, in_names.data(), input_values.data(),
                     input_values.size(), out_names.data(), out_names.size(), raw.data()));
