@@ -209,3 +209,47 @@ TEST(FramePipeline, AResultLastsUntilTheNextDeliveryAndTheReleaseAtTheEnd) {
                 EXPECT_EQ(delivered, failing ? 4 : 6);
             }
 }
+
+// A delivery still in hand when an error ends the run is over before the release hook runs:
+// the release is what ends the reading that deliveries left to threads of their own.
+TEST(FramePipeline, TheReleaseComesAfterTheDeliveryInHand) {
+    RecurrentMattingModel model(kCounting);
+    Seen run;
+    FrameHooks hooks = counting_hooks(run, 6, ReadOutcome::closed, false);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool read_failed = false, delivering = false, releasing = false, overlapped = false;
+    // The second read fails while the first frame is delivered.
+    hooks.read = [&, read = hooks.read, n = 0](cv::Mat& frame) mutable {
+        if (++n == 2) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                read_failed = true;
+            }
+            changed.notify_all();
+            throw std::runtime_error("read");
+        }
+        return read(frame);
+    };
+    hooks.deliver = [&](const StepResult&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        delivering = true;
+        changed.wait(lock, [&] { return read_failed; });
+        // A release that does not wait for this delivery starts at once; one that does cannot
+        // start meanwhile, however long this waits.
+        if (changed.wait_for(lock, std::chrono::seconds(1), [&] { return releasing; }))
+            overlapped = true;
+        delivering = false;
+    };
+    hooks.release = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            releasing = true;
+            if (delivering) overlapped = true;
+        }
+        changed.notify_all();
+    };
+    EXPECT_THROW(run_frame_pipeline(model, hooks), std::runtime_error);
+    EXPECT_TRUE(releasing);
+    EXPECT_FALSE(overlapped);
+}
