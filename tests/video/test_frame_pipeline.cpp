@@ -1,5 +1,6 @@
 // The video job's double-buffered frame pipeline, with the counting model as model one.
 #include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -252,4 +253,24 @@ TEST(FramePipeline, TheReleaseComesAfterTheDeliveryInHand) {
     EXPECT_THROW(run_frame_pipeline(model, hooks), std::runtime_error);
     EXPECT_TRUE(releasing);
     EXPECT_FALSE(overlapped);
+}
+
+// OpenCV's pool keeps the run's count until the release hook has returned, since the work it
+// waits for may be inside OpenCV's loops, and is restored after.
+TEST(FramePipeline, OpenCvsPoolIsTheRunsUntilTheReleaseHasReturned) {
+    RecurrentMattingModel model(kCounting);
+    const int before = cv::getNumThreads();
+    cv::setNumThreads(3);
+    Seen run;
+    FrameHooks hooks = counting_hooks(run, 3, ReadOutcome::closed, false);
+    hooks.opencv_threads = 1;  // as video jobs run: OpenCV's loops stay on the calling thread
+    int during_delivery = 0, during_release = 0;
+    hooks.deliver = [&](const StepResult&) { during_delivery = cv::getNumThreads(); };
+    hooks.release = [&] { during_release = cv::getNumThreads(); };
+    run_frame_pipeline(model, hooks);
+    const int after = cv::getNumThreads();
+    cv::setNumThreads(before);
+    EXPECT_EQ(during_delivery, 1);
+    EXPECT_EQ(during_release, 1);
+    EXPECT_EQ(after, 3);
 }
