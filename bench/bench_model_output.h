@@ -5,18 +5,15 @@
 #include <cmath>
 
 #include "models/model_one.h"
+#include "support/made_up_result.h"
 
 namespace inference_onnx_static {
 
 // Model one's output as it looks on a real frame: alpha mostly 0 or 1 with a soft edge; or
 // soft, every alpha strictly between 0 and 1 (no block of the composite takes a shortcut).
 inline StepResult model_output(int h, int w, bool soft) {
-    StepResult out;
-    out.height = h;
-    out.width = w;
-    out.fgr = ort::Value::zeros({1, 3, h, w});
-    out.pha = ort::Value::zeros({1, 1, h, w});
-    cv::Mat fgr(3 * h, w, CV_32F, out.fgr.data()), pha(h, w, CV_32F, out.pha.data());
+    StepResult out = made_up_result(h, w);
+    cv::Mat fgr = fgr_planes(out), pha = pha_plane(out);
     cv::RNG rng(11);
     rng.fill(fgr, cv::RNG::UNIFORM, 0.0, 1.0);
     for (int y = 0; y < h; ++y)

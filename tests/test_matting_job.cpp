@@ -60,3 +60,37 @@ INSTANTIATE_TEST_SUITE_P(
                       BadJob{{"a", "b", "c", "1", "\r1", "0", "0"}, "mode '\r1'"},
                       BadJob{{"a", "b", "c", "1", "0", "\v2", "0"}, "color '\v2'"},
                       BadJob{{"a", "b", "c", "1", "0", "0", "\f1"}, "model '\f1'"}));
+
+// The codes read once, as the dispatcher and the two jobs read them.
+TEST(MattingJob, CodesAreReadAsTheEngineReadsThem) {
+    struct Codes {
+        int mode, color, model;
+        JobMode kind;
+        JobBackground background;
+        ImageModel image_model;
+    };
+    for (const Codes& c :
+         {Codes{0, 0, 0, JobMode::video, JobBackground::green, ImageModel::one},
+          Codes{1, 1, 1, JobMode::images, JobBackground::blue, ImageModel::two},
+          Codes{0, 2, 0, JobMode::video, JobBackground::alpha, ImageModel::one},
+          Codes{2, 3, 2, JobMode::images, JobBackground::other, ImageModel::two},
+          Codes{-1, -1, -1, JobMode::images, JobBackground::other, ImageModel::two}}) {
+        const MattingJob job("i", "v", "o", false, c.mode, c.color, c.model);
+        EXPECT_EQ(job.kind, c.kind) << c.mode;
+        EXPECT_EQ(job.background, c.background) << c.color;
+        EXPECT_EQ(job.image_model, c.image_model) << c.model;
+        EXPECT_EQ(job.mode, c.mode);
+        EXPECT_EQ(job.color, c.color);
+        EXPECT_EQ(job.model, c.model);
+    }
+}
+
+// What job_refusal takes without a word: a video job never looks at its images folder; an image
+// job reports each result it cannot write, a missing output folder's too.
+TEST(MattingJob, RunnableJobsAreNotRefused) {
+    for (const MattingJob& job :
+         {MattingJob("", "v.mp4", ".", false, 0, 0, 0),
+          MattingJob("no/such", "", "./", true, 0, 2, 1), MattingJob(".", "", ".", false, 1, 2, 1),
+          MattingJob(".", "", "no/such/folder", false, 1, 0, 0)})
+        EXPECT_EQ(job_refusal(job), std::nullopt) << job.inputdir << " " << job.outputdir;
+}

@@ -59,12 +59,16 @@ int run_worker(int argc, char** argv) {
         print_usage();
         return 0;
     }
-    inference_onnx_static::MattingJob job;
+    // The job's codes are read once here; a job that cannot run is refused before its banner.
+    std::optional<inference_onnx_static::MattingJob> parsed;
     try {
-        job = inference_onnx_static::parse_worker_arguments(values);
+        parsed.emplace(inference_onnx_static::parse_worker_arguments(values));
     } catch (const std::exception& e) {
         return report(std::string(e.what()) + " (see matting_tool --worker --help)", kBadJob);
     }
+    const inference_onnx_static::MattingJob& job = *parsed;
+    if (const auto refusal = inference_onnx_static::job_refusal(job))
+        return report(*refusal, kBadJob);
     // The preview's window system is started before the job, so a missing display ends the job
     // with one line rather than an abort in the middle; OpenCV's windows then use this object.
     std::optional<QApplication> preview_app;
@@ -75,8 +79,7 @@ int run_worker(int argc, char** argv) {
     const WorkerConsoleKeeper console(job.outputdir);
     // The one place where a failed job is reported: the engine lets every error pass out.
     try {
-        inference_onnx_static::main(job.inputdir, job.inputvideodir, job.outputdir, job.show,
-                                    job.mode, job.color, job.model);
+        inference_onnx_static::main(job);
     } catch (const std::exception& e) {
         return report(e.what(), kJobFailed);
     } catch (...) {

@@ -9,18 +9,12 @@ import base64
 import json
 import os
 import shutil
-import sys
 import tempfile
 import unittest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "third_party", "demo-weights", "python"))
-sys.path.insert(0, os.path.join(ROOT, "scripts", "demo"))
-try:
-    import onnxruntime  # noqa: F401  (the check needs it)
-except ImportError as e:
-    print(f"skipped: {e}: scripts/fetch-demo-weights has not run")
-    sys.exit(77)
+import demo_cache
+
+demo_cache.require(["onnxruntime"])  # the check needs it
 
 import convert_tfjs as ct
 import numpy as np

@@ -4,22 +4,16 @@ converts and matches the numpy reference at two input sizes; an unknown operator
 is refused; a wrong conversion is caught by the check. Skipped (exit 77) where set-up has not
 unpacked the flatbuffer readers and ONNX Runtime into the cache."""
 import os
-import sys
 import unittest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "third_party", "demo-weights", "python"))
-sys.path.insert(0, os.path.join(ROOT, "scripts", "demo"))
-try:
-    import flatbuffers
-    import onnxruntime  # noqa: F401  (the check needs it)
-    import tflite
-except ImportError as e:
-    print(f"skipped: {e}: scripts/fetch-demo-weights has not run")
-    sys.exit(77)
+import demo_cache
+
+demo_cache.require(["flatbuffers", "onnxruntime", "tflite"])  # the check needs onnxruntime
 
 import convert_tflite as ct
+import flatbuffers
 import numpy as np
+import tflite
 from onnx import numpy_helper
 
 F32, F16, I32 = tflite.TensorType.FLOAT32, tflite.TensorType.FLOAT16, tflite.TensorType.INT32

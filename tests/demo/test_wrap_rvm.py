@@ -5,21 +5,12 @@ was, a foreground colour that is not the network's, and a memory on still parts 
 never kept, never updated, or read where there is none. Skipped (exit 77) where set-up has not
 made model0-rvm.onnx and unpacked ONNX Runtime into the cache."""
 import os
-import sys
 import unittest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-CACHE = os.path.join(ROOT, "third_party", "demo-weights")
-sys.path.insert(0, os.path.join(CACHE, "python"))
-sys.path.insert(0, os.path.join(ROOT, "scripts", "demo"))
-try:
-    import onnxruntime  # noqa: F401  (the check needs it)
-except ImportError as e:
-    print(f"skipped: {e}: scripts/fetch-demo-weights has not run")
-    sys.exit(77)
-if not os.path.isfile(os.path.join(CACHE, "model0-rvm.onnx")):
-    print("skipped: no model0-rvm.onnx: scripts/fetch-demo-weights has not run")
-    sys.exit(77)
+import demo_cache
+
+demo_cache.require(["onnxruntime"], ["model0-rvm.onnx"])  # the check needs onnxruntime
+CACHE = demo_cache.CACHE
 
 import numpy as np
 import onnx

@@ -12,6 +12,7 @@
 
 #include "models/output_check.h"
 #include "render/checked_result.h"
+#include "support/made_up_result.h"
 
 using namespace inference_onnx_static;
 
@@ -21,12 +22,8 @@ const char* const kModel = "weights/model_one.onnx";
 
 // Foreground and alpha of odd sizes (vector tails), values inside the range, some outside 0 to 1.
 StepResult result_of(int h, int w) {
-    StepResult out;
-    out.height = h;
-    out.width = w;
-    out.fgr = ort::Value::zeros({1, 3, h, w});
-    out.pha = ort::Value::zeros({1, 1, h, w});
-    cv::Mat fgr(3 * h, w, CV_32F, out.fgr.data()), pha(h, w, CV_32F, out.pha.data());
+    StepResult out = made_up_result(h, w);
+    cv::Mat fgr = fgr_planes(out), pha = pha_plane(out);
     cv::RNG rng(7);
     rng.fill(fgr, cv::RNG::UNIFORM, -1.5, 2.5);
     rng.fill(pha, cv::RNG::UNIFORM, -0.5, 1.5);

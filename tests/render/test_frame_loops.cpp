@@ -18,6 +18,7 @@
 #include "render/compositing.h"
 #include "render/result_picture.h"
 #include "render/row_kernels.h"
+#include "support/made_up_result.h"
 
 using namespace inference_onnx_static;
 
@@ -204,11 +205,7 @@ class FramePictures : public ::testing::TestWithParam<int> {
 };
 
 StepResult model_output(int h, int w) {
-    StepResult out;
-    out.height = h;
-    out.width = w;
-    out.fgr = ort::Value::zeros({1, 3, h, w});
-    out.pha = ort::Value::zeros({1, 1, h, w});
+    StepResult out = made_up_result(h, w);
     cv::RNG rng(17);
     const size_t plane = static_cast<size_t>(h) * static_cast<size_t>(w);
     for (size_t c = 0; c < 3; ++c) {

@@ -1,5 +1,6 @@
 // The video job's double-buffered frame pipeline, with the counting model as model one.
 #include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -208,4 +209,68 @@ TEST(FramePipeline, AResultLastsUntilTheNextDeliveryAndTheReleaseAtTheEnd) {
                 // The last delivered before the failing read was handed over before it.
                 EXPECT_EQ(delivered, failing ? 4 : 6);
             }
+}
+
+// A delivery still in hand when an error ends the run is over before the release hook runs:
+// the release is what ends the reading that deliveries left to threads of their own.
+TEST(FramePipeline, TheReleaseComesAfterTheDeliveryInHand) {
+    RecurrentMattingModel model(kCounting);
+    Seen run;
+    FrameHooks hooks = counting_hooks(run, 6, ReadOutcome::closed, false);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool read_failed = false, delivering = false, releasing = false, overlapped = false;
+    // The second read fails while the first frame is delivered.
+    hooks.read = [&, read = hooks.read, n = 0](cv::Mat& frame) mutable {
+        if (++n == 2) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                read_failed = true;
+            }
+            changed.notify_all();
+            throw std::runtime_error("read");
+        }
+        return read(frame);
+    };
+    hooks.deliver = [&](const StepResult&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        delivering = true;
+        changed.wait(lock, [&] { return read_failed; });
+        // A release that does not wait for this delivery starts at once; one that does cannot
+        // start meanwhile, however long this waits.
+        if (changed.wait_for(lock, std::chrono::seconds(1), [&] { return releasing; }))
+            overlapped = true;
+        delivering = false;
+    };
+    hooks.release = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            releasing = true;
+            if (delivering) overlapped = true;
+        }
+        changed.notify_all();
+    };
+    EXPECT_THROW(run_frame_pipeline(model, hooks), std::runtime_error);
+    EXPECT_TRUE(releasing);
+    EXPECT_FALSE(overlapped);
+}
+
+// OpenCV's pool keeps the run's count until the release hook has returned, since the work it
+// waits for may be inside OpenCV's loops, and is restored after.
+TEST(FramePipeline, OpenCvsPoolIsTheRunsUntilTheReleaseHasReturned) {
+    RecurrentMattingModel model(kCounting);
+    const int before = cv::getNumThreads();
+    cv::setNumThreads(3);
+    Seen run;
+    FrameHooks hooks = counting_hooks(run, 3, ReadOutcome::closed, false);
+    hooks.opencv_threads = 1;  // as video jobs run: OpenCV's loops stay on the calling thread
+    int during_delivery = 0, during_release = 0;
+    hooks.deliver = [&](const StepResult&) { during_delivery = cv::getNumThreads(); };
+    hooks.release = [&] { during_release = cv::getNumThreads(); };
+    run_frame_pipeline(model, hooks);
+    const int after = cv::getNumThreads();
+    cv::setNumThreads(before);
+    EXPECT_EQ(during_delivery, 1);
+    EXPECT_EQ(during_release, 1);
+    EXPECT_EQ(after, 3);
 }

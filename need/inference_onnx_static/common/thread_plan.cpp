@@ -42,6 +42,8 @@ ThreadPlan thread_plan(int cores, JobKind kind) {
     // second at 1280 x 720 whatever the cores; two keep them off the job's path beside a model
     // that keeps most cores busy, four from 8 cores on (VP9 has 4 tile columns at 1280 wide).
     plan.alpha_encoder_threads = cores >= 8 ? 4 : cores >= 2 ? 2 : 1;
+    // The command line's one H.264 encoder beside the same model: as many as each of those.
+    plan.h264_encoder_threads = plan.alpha_encoder_threads;
     // Once the model is the limit by far, the helpers step behind its threads and take little
     // beside it: from 8 cores on its workers then spin between its operations (a heavy model's
     // loop ran about 13 % faster so, in pairs of runs); on 4 cores it made no difference, and

@@ -29,6 +29,7 @@
 #include "video/frame_pipeline.h"
 #include "video/picture_sink.h"
 #include "video/placed_source.h"
+#include "video/planned_hooks.h"
 #include "video/source_video.h"
 
 namespace inference_onnx_static::cut {
@@ -75,7 +76,9 @@ CutSession::~CutSession() = default;
 std::string CutSession::video_threads_text() const {
     const ThreadPlan plan = thread_plan_here(JobKind::video);
     return "model " + std::to_string(plan.model_threads) + ", encoder " +
-           std::to_string(plan.alpha_encoder_threads);
+           std::to_string(options_.background.kind == BackgroundKind::alpha
+                              ? plan.alpha_encoder_threads
+                              : plan.h264_encoder_threads);
 }
 
 VideoCut CutSession::cut_video(const std::string& input,
@@ -100,13 +103,13 @@ VideoCut CutSession::cut_video(const std::string& input,
     if (transparent) {
         alpha.emplace(input, final_paths, source.size, plan.alpha_encoder_threads, existing);
     } else {
-        video.emplace(input, final_paths.at(0), source.size, plan.alpha_encoder_threads, existing);
+        video.emplace(input, final_paths.at(0), source.size, plan.h264_encoder_threads, existing);
     }
     PictureSink sink([&video](const cv::Mat& picture) { video->write(picture); },
                      plan.separate_encoder);
     ReducedFrames reduced;
 
-    FrameHooks hooks;
+    FrameHooks hooks = planned_frame_hooks(plan, model);
     // Each picture is written where its time falls, so that it stays with its sound.
     PlacedSource placed(source, input);
     hooks.read = [&](cv::Mat& frame) {
@@ -132,10 +135,6 @@ VideoCut CutSession::cut_video(const std::string& input,
     };
     // The transparent videos' encoders read each result in place: it must outlive them.
     if (alpha) hooks.release = [&alpha] { alpha->release_results(); };
-    hooks.opencv_threads = plan.opencv_threads;
-    hooks.helpers_behind_model = plan.helpers_behind_model;
-    if (reopens_when_bound(plan))
-        hooks.model_bound = [&model, &plan] { model.reopen(bound_model_session_threads(plan)); };
     const PipelineEnd end = run_frame_pipeline(model, hooks);
     sink.finish();
     check_stop(stop_, end.frames);

@@ -12,9 +12,9 @@ namespace inference_onnx_static::cut {
 std::optional<BackgroundRgb> flat_colour(const Background& background, ResultKind kind) {
     switch (background.kind) {
         case BackgroundKind::green:
-            return background_for(kind, 0);
+            return background_for(kind, JobBackground::green);
         case BackgroundKind::blue:
-            return background_for(kind, 1);
+            return background_for(kind, JobBackground::blue);
         case BackgroundKind::colour:
             return background.colour;
         default:

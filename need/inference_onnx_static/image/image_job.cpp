@@ -112,7 +112,7 @@ struct BatchTools {
     const std::string& weight1;
     const std::string& output_path;
     bool show;
-    int model;
+    ImageModel model;
     RecurrentMattingModel& sess;
     SingleImageModelFile& model_two;
     // No background means the matte picture, written with the picture's own colours as alpha.
@@ -126,7 +126,7 @@ struct BatchTools {
 // background; nothing when model two refuses the picture's size (the reason in refusal).
 std::optional<cv::Mat> matte_picture(const cv::Mat& frame, const BatchTools& job,
                                      EntryOutcome& refusal) {
-    if (job.model == 0) {
+    if (job.model == ImageModel::one) {
         const StepResult out = matte_with_model_one(frame, job.sess);
         check_model_one_output(out, job.weight0);  // its composite would convert NaN
         return render_model_one(out, job.background, frame.size());
@@ -164,7 +164,7 @@ EntryOutcome matte_entry(const std::string& path, const ImageName& name, const B
     // A format whose header is not read here is held to the same limit once decoded.
     if (auto refusal = picture_size_refusal(frame.size(), job.pixel_limit))
         return {Outcome::too_large, std::move(*refusal)};
-    say(model_line(job.model));
+    say(model_line(model_number(job.model)));
 
     EntryOutcome refusal;
     const std::optional<cv::Mat> result = matte_picture(frame, job, refusal);
@@ -200,6 +200,13 @@ EntryOutcome matte_entry(const std::string& path, const ImageName& name, const B
 void infer_rvm_frame(const std::string& weight0, const std::string& weight1,
                      const std::string& img_path, const std::string& output_path, bool show,
                      int color, int model) {
+    infer_rvm_frame(weight0, weight1, img_path, output_path, show, job_background(color),
+                    image_model(model));
+}
+
+void infer_rvm_frame(const std::string& weight0, const std::string& weight1,
+                     const std::string& img_path, const std::string& output_path, bool show,
+                     JobBackground choice, ImageModel model) {
     // Sized from the process's affinity: the library's defaults would take the whole machine.
     const ThreadPlan plan = thread_plan_here(JobKind::image);
     const OpenCvThreads helpers(plan.opencv_threads);
@@ -214,12 +221,14 @@ void infer_rvm_frame(const std::string& weight0, const std::string& weight1,
                                    model_session_threads(plan));  // opened at its first picture
     const InputGuard inputs(img_path, output_path, paths);
     const std::optional<BackgroundRgb> background = background_for(
-        model == 0 ? ResultKind::model_one_picture : ResultKind::model_two_picture, color);
+        model == ImageModel::one ? ResultKind::model_one_picture : ResultKind::model_two_picture,
+        choice);
     JobResults results(output_path);
     const BatchTools job{
         weight0, weight1, output_path, show, model, sess, model_two, background, inputs,
         // Taken once, so every picture of the job is held to the same limit.
-        picture_pixel_limit(available_memory(), bytes_per_picture_pixel(model, !background)),
+        picture_pixel_limit(available_memory(),
+                            bytes_per_picture_pixel(model_number(model), !background)),
         results};
 
     BatchTally tally;

@@ -34,6 +34,9 @@ struct StepResult {
 };
 
 // Model one: a recurrent matting network fed "src" and "r1i".."r4i".
+// Threads: every call (step, recycle, reopen, session, kept_for_reuse) from one thread at a time,
+// the job's; in a video job that is the frame pipeline's calling thread (video/frame_pipeline.h).
+// The values a step gave may be read on any thread, while they are not handed back.
 class RecurrentMattingModel {
   public:
     // Every frame is fed at this size, video frames and still pictures alike.
@@ -51,12 +54,14 @@ class RecurrentMattingModel {
     // must be 1x3xHxW and 1x1xHxW of one size, since callers read them as such.
     StepResult step(Tensor& src, const RecurrentState& state);
 
-    // Hands back a result's foreground and matte, or a state, that nothing reads any more: later
-    // steps write their outputs into them instead of allocating new ones.
+    // Hands back a result's foreground and matte, or a state, that no thread reads any more:
+    // later steps write their outputs into them instead of allocating new ones. On the job's
+    // thread, like step.
     void recycle(StepResult&& used);
     void recycle(RecurrentState&& used);
 
-    // Opens the same model file again with other thread settings, between steps: states and
+    // Opens the same model file again with other thread settings, between steps on the job's
+    // thread (no step runs meanwhile): states and
     // results of earlier steps stay valid and later steps give the same values. Keeps the
     // session it has when the file is no longer the one it opened, so one job never mixes two
     // models.

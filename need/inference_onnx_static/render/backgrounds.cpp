@@ -24,14 +24,18 @@ const BackgroundRow kBackgrounds[] = {
 
 }  // namespace
 
-std::optional<BackgroundRgb> background_for(ResultKind kind, int color) {
+std::optional<BackgroundRgb> background_for(ResultKind kind, JobBackground background) {
     for (const BackgroundRow& row : kBackgrounds) {
         if (row.kind != kind) continue;
-        if (color == 0) return row.green;
-        if (color == 1) return row.blue;
+        if (background == JobBackground::green) return row.green;
+        if (background == JobBackground::blue) return row.blue;
         return row.other;
     }
     throw std::logic_error("no backgrounds for this kind of result");
+}
+
+std::optional<BackgroundRgb> background_for(ResultKind kind, int color) {
+    return background_for(kind, job_background(color));
 }
 
 }  // namespace inference_onnx_static

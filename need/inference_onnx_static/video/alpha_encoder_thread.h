@@ -1,6 +1,7 @@
 #pragma once
 // The hand-off between the job's thread and the two encoders: each file on a thread of its own,
-// reading the model's planes where the step left them.
+// reading the model's planes where the step left them, for as long as video/frame_pipeline.h
+// lends them. Every call of EncoderThread from AlphaVideos' calling thread.
 #include <array>
 #include <chrono>
 #include <cstdint>

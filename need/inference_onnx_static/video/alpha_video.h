@@ -46,6 +46,10 @@ struct AlphaOutcome {
 // straight alpha, at the source's size and exact rate, with the source's sound, in ProRes 4444
 // (.mov, sound as PCM) and VP9 (.webm, sound as Opus). Each file is encoded on a thread of its
 // own; both are written under hidden names and renamed into place by commit().
+// Threads: every call from one thread at a time, never two at once: submit from the delivering
+// thread, release_results from the frame pipeline's calling thread once its deliveries are over
+// (its release hook), the rest from the job's thread after the pipeline. How long a submitted
+// result must last is the frame pipeline's loan (video/frame_pipeline.h).
 class AlphaVideos {
   public:
     // Reads the source's rate, start and sound, and opens both outputs under hidden names.
@@ -59,13 +63,13 @@ class AlphaVideos {
     AlphaVideos(const AlphaVideos&) = delete;
     AlphaVideos& operator=(const AlphaVideos&) = delete;
 
-    // Hands the step's foreground and matte to both encoders, which read them on their threads:
-    // result must stay unchanged until the next submit() or end_of_frames() has returned (the
-    // frame pipeline keeps each result so). Waits only while an encoder is still busy with the
-    // previous frame. From one thread at a time. A file that failed takes no more frames; its
-    // error waits for commit().
+    // Hands the step's foreground and matte to both encoders, which read them in place on their
+    // threads until the next submit(), release_results() or end_of_frames() has returned. Waits
+    // only while an encoder is still busy with the previous frame. A file that failed takes no
+    // more frames; its error waits for commit().
     void submit(const StepResult& result);
-    // Waits until no encoder reads a submitted result any more; never throws.
+    // Waits until no encoder reads a submitted result any more; never throws (a failure waits
+    // for commit()). The frame pipeline's release hook.
     void release_results() noexcept;
     // No more frames: the encoders drain and the files are finished on their threads.
     void end_of_frames();

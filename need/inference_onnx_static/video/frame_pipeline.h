@@ -1,11 +1,16 @@
 #pragma once
 #include <opencv2/core.hpp>
 
+#include <array>
 #include <functional>
+#include <utility>
 
+#include "common/background_task.h"
+#include "common/opencv_threads.h"
 #include "models/model_one.h"
 #include "models/tensor.h"
 #include "video/helper_yield.h"
+#include "video/kept_results.h"
 
 namespace inference_onnx_static {
 
@@ -26,17 +31,33 @@ struct ModelInput {
 };
 void prepare_model_input(const cv::Mat& frame, ModelInput& input);
 
-// The caller's side of the pipeline; all three functions must be set.
+// A frame's result: who owns it, and until when.
+//  - The model's step makes it; the pipeline owns it (video/kept_results.h) until it hands it
+//    back to the model (RecurrentMattingModel::recycle), whose later steps write into it.
+//  - deliver(result) lends it. Without a release hook the loan ends when that delivery returns.
+//    With one, it lasts until the next delivery has returned, and at the end of the run until
+//    the release hook has returned: a delivery may hand the result's planes to threads of its
+//    own (AlphaVideos::submit gives them to the two encoders, which read them in place), and
+//    release must return only once no such thread reads any result (AlphaVideos::release_results
+//    waits for both encoders to be idle). A held or unreadable frame lends the same result again.
+//  - The result is never changed while lent. The pipeline hands results back only on its
+//    calling thread, while no delivery runs (the writer thread is idle).
+// Which thread runs what: read on the reader thread; the model's step, recycle, stepped,
+// model_bound and release on the calling thread; deliver on the writer thread, or on the
+// calling thread with deliver_on_caller. A hook is never called twice at once.
+
+// The caller's side of the pipeline; read, stepped and deliver must be set.
 struct FrameHooks {
     // Reads the next frame into frame; runs on the reader thread.
     std::function<ReadOutcome(cv::Mat& frame)> read;
     // Called after the step of frame index (counted from 1) with the step's milliseconds.
     std::function<void(int index, double step_ms)> stepped;
-    // Takes one frame's result; runs on the writer thread unless deliver_on_caller is set. With
-    // a release hook, the result stays valid and unchanged until the next delivery has returned.
+    // Takes one frame's result, lent as stated above; runs on the writer thread unless
+    // deliver_on_caller is set.
     std::function<void(const StepResult& result)> deliver;
-    // Called once as the run ends, by an error too, before the last results go: work that a
-    // delivery left reading a result on other threads must be over when it returns. Optional.
+    // Called once as the pipeline ends, after its run or an error, once the last delivery has
+    // returned and before the results go: work that deliveries left reading results on other
+    // threads must be over when it returns. Optional.
     std::function<void()> release;
     // Deliver on the calling thread, for work that thread alone may do (a preview window).
     bool deliver_on_caller = false;
@@ -60,6 +81,20 @@ struct PipelineEnd {
     int unreadable = 0;        // frames that could not be decoded, each given the result before
 };
 
+// Calls a function once as it goes out of scope, the way a run ends or fails.
+class CallAtEnd {
+  public:
+    explicit CallAtEnd(std::function<void()> call) : call_(std::move(call)) {}
+    ~CallAtEnd() {
+        if (call_) call_();
+    }
+    CallAtEnd(const CallAtEnd&) = delete;
+    CallAtEnd& operator=(const CallAtEnd&) = delete;
+
+  private:
+    std::function<void()> call_;
+};
+
 // Mattes frames until the source ends, carrying model one's state from frame to frame. The next
 // frame is read while the model mattes this one, and this one's result is delivered while the
 // model mattes the next. OpenCV's helper threads are held to hooks.opencv_threads meanwhile (one
@@ -67,7 +102,50 @@ struct PipelineEnd {
 // the result before it again (the first good result, for those before any), so the timing stays.
 // A held frame is delivered the result before again too, not counted; a dropped frame is matted
 // (the state goes on) and its result not delivered. An error in any hook ends the run and is
-// rethrown here.
+// rethrown by run(). One object runs once, its calls from one thread; the model is used from
+// that thread alone while it lives.
+class FramePipeline {
+  public:
+    FramePipeline(RecurrentMattingModel& model, FrameHooks hooks);
+    FramePipeline(const FramePipeline&) = delete;
+    FramePipeline& operator=(const FramePipeline&) = delete;
+
+    PipelineEnd run();
+
+  private:
+    // One read and the model input made from it.
+    struct ReadSlot {
+        ReadOutcome outcome = ReadOutcome::closed;
+        double work_ms = 0;  // reading and preparing it
+        cv::Mat frame;
+        ModelInput input;
+    };
+
+    void read_into(ReadSlot& slot);  // on the reader thread
+    void deliver();                  // delivers *delivering_, on whichever thread delivers
+    void hand_over();                // the current result goes to the writer, or is delivered here
+    void wait_for_delivery();        // the writer is idle; results nothing reads go back
+
+    // Members end in the reverse of this order, and must: the reader and the writer threads
+    // first (each joined once its work in hand is done), since they touch every member above
+    // them; then the release hook, since threads of the deliveries' own may still read the
+    // results; then the results, which nothing reads any more; OpenCV's pool last, since the
+    // work the release waits for may use it.
+    RecurrentMattingModel& model_;
+    const FrameHooks hooks_;
+    const OpenCvThreads opencv_threads_;
+    KeptResults results_;
+    const CallAtEnd release_;
+    RecurrentState state_;
+    std::array<ReadSlot, 2> slots_;  // the next frame is read into one while the model mattes
+    const StepResult* delivering_ = nullptr;  // set before each delivery starts
+    double delivered_ms_ = 0;  // the last delivery, written by whichever thread delivers
+    HelperYield yield_;
+    BackgroundTask reader_;
+    BackgroundTask writer_;
+};
+
+// Runs a FramePipeline over the model with these hooks.
 PipelineEnd run_frame_pipeline(RecurrentMattingModel& model, const FrameHooks& hooks);
 
 }  // namespace inference_onnx_static

@@ -13,6 +13,9 @@ namespace inference_onnx_static {
 // Hands rendered pictures to a writing function in order, on a thread of its own when asked,
 // so the next picture is rendered while this one is encoded. Two sets of buffers take turns:
 // a picture's buffers are rendered into again only after it has been written.
+// Threads: buffers, put and finish from one thread, the one that renders (the frame pipeline's
+// delivering thread); write runs on the sink's own thread when asked, else inside put. The sink
+// must outlive that thread's last put, and finish must have returned before what write uses goes.
 class PictureSink {
   public:
     PictureSink(std::function<void(const cv::Mat&)> write, bool own_thread);
@@ -37,7 +40,7 @@ class PictureSink {
 // Scales each picture to the written size, on a thread of its own when asked, and hands it to
 // a PictureSink (an encoder's thread of its own too when asked): the next picture is rendered
 // while this one is scaled and the one before is encoded. A picture already at that size goes
-// to the encoder as it is.
+// to the encoder as it is. Threads as for PictureSink: its calls from the rendering thread.
 class ScalingSink {
   public:
     ScalingSink(std::function<void(const cv::Mat&)> write, cv::Size size, bool own_scaler,

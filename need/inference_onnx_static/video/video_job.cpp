@@ -33,6 +33,7 @@
 #include "video/output_names.h"
 #include "video/picture_sink.h"
 #include "video/placed_source.h"
+#include "video/planned_hooks.h"
 #include "video/source_video.h"
 
 namespace inference_onnx_static {
@@ -69,9 +70,9 @@ void open_writer(Mp4vFile& writer, const PendingOutput& produced, const SourceVi
 // transparent videos.
 PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight,
                          const std::string& video_path, SourceVideo& source, Mp4vFile& writer,
-                         const PendingOutput& produced, bool show, int color,
+                         const PendingOutput& produced, bool show, JobBackground choice,
                          const ThreadPlan& plan, AlphaVideos* alpha, int& written) {
-    const std::optional<BackgroundRgb> background = background_for(ResultKind::video, color);
+    const std::optional<BackgroundRgb> background = background_for(ResultKind::video, choice);
     const int show_width = preview_side(source.size.width);
     const int show_height = preview_side(source.size.height);
     // The preview shows the scaled picture, so with it the scaling stays on the delivering thread.
@@ -85,7 +86,7 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight
         },
         source.size, plan.separate_scaler && !show, plan.separate_encoder);
 
-    FrameHooks hooks;
+    FrameHooks hooks = planned_frame_hooks(plan, model);
     // Each picture is written where its time falls, so that it stays with its sound.
     PlacedSource placed(source, video_path);
     hooks.read = [&source, &placed](cv::Mat& frame) {
@@ -109,10 +110,6 @@ PipelineEnd matte_frames(RecurrentMattingModel& model, const std::string& weight
     // The encoders read each result on their threads: they are done with it before it goes.
     if (alpha != nullptr) hooks.release = [alpha] { alpha->release_results(); };
     hooks.deliver_on_caller = show;  // the preview window is serviced by this thread alone
-    hooks.opencv_threads = plan.opencv_threads;
-    hooks.helpers_behind_model = plan.helpers_behind_model;
-    if (reopens_when_bound(plan))
-        hooks.model_bound = [&model, &plan] { model.reopen(bound_model_session_threads(plan)); };
     const PipelineEnd end = run_frame_pipeline(model, hooks);
     encoder.finish();
     return end;
@@ -139,7 +136,13 @@ void report_alpha_videos(const AlphaOutcome& outcome, int damaged_sound) {
 }  // namespace
 
 void infer_rvm_video(const std::string& weight, const std::string& video_path,
-                     const std::string& output_path_given, bool show, int color) {
+                     const std::string& output_path, bool show, int color) {
+    infer_rvm_video(weight, video_path, output_path, show, job_background(color));
+}
+
+void infer_rvm_video(const std::string& weight, const std::string& video_path,
+                     const std::string& output_path_given, bool show, JobBackground background) {
+    const bool transparent = background == JobBackground::alpha;
     const std::string output_path = produced_video_path(output_path_given);
     std::cout << kVideoStartLine << std::endl;
     // The model runs beside the reading and writing threads, on the cores the plan gives it.
@@ -149,7 +152,7 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     RecurrentMattingModel model(weight, model_session_threads(plan));
     SourceVideo source(video_path);
     // Refused before any file is opened rather than failing in the middle.
-    if (color == 2)
+    if (transparent)
         if (const std::string refusal = alpha_size_refusal(source.size); !refusal.empty())
             throw std::runtime_error(refusal);
     // Declared before the writer so the writer has closed the file when an error removes it.
@@ -159,12 +162,12 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
 
     // The alpha code also gives transparent videos, encoded beside the model.
     std::optional<AlphaVideos> alpha;
-    if (color == 2)
+    if (transparent)
         alpha.emplace(video_path, output_path_given, source.size, plan.alpha_encoder_threads);
 
     int written = 0;
     const PipelineEnd end = matte_frames(model, weight, video_path, source, writer, produced, show,
-                                         color, plan, alpha ? &*alpha : nullptr, written);
+                                         background, plan, alpha ? &*alpha : nullptr, written);
     if (end.read_failed) std::cout << kVideoEndOfFramesLine << std::endl;
     if (end.unreadable > 0) std::cout << unreadable_frames_line(end.unreadable) << std::endl;
     if (alpha) alpha->end_of_frames();  // they finish while the sound step runs
