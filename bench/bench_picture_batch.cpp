@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
         batch.model_threads = std::stoi(argv[6]);
         batch.opencv_threads = batch.pictures > 1 ? 1 : batch.model_threads;
     }
-    std::printf("%d cores, %d pictures; one at a time: %d threads; batch: %d x %d threads\n",
-                cores, count, one.model_threads, batch.pictures, batch.model_threads);
+    std::printf("%d cores, %d pictures; one at a time: %d threads; batch: %d x %d threads\n", cores,
+                count, one.model_threads, batch.pictures, batch.model_threads);
     job_seconds(weights, dir / "in", dir / "out", one);  // first-use costs left out
     std::vector<double> ones, batches;
     for (int r = 0; r < rounds; ++r) {
@@ -86,9 +86,10 @@ int main(int argc, char** argv) {
     std::sort(ones.begin(), ones.end());
     std::sort(batches.begin(), batches.end());
     const double a = ones[ones.size() / 2], b = batches[batches.size() / 2];
-    std::printf("median: one at a time %.2f s (%.2f pictures/s), batch %.2f s (%.2f pictures/s), "
-                "%.2fx\n",
-                a, count / a, b, count / b, a / b);
+    std::printf(
+        "median: one at a time %.2f s (%.2f pictures/s), batch %.2f s (%.2f pictures/s), "
+        "%.2fx\n",
+        a, count / a, b, count / b, a / b);
     fs::remove_all(dir);
     return 0;
 }
