@@ -3,8 +3,18 @@
 #include <algorithm>
 
 #include "common/available_cores.h"
+#include "image/picture_limits.h"
 
 namespace inference_onnx_static {
+
+namespace {
+// An image job mattes pictures side by side from this many cores on.
+constexpr int kSmallestBatchCores = 4;
+// The threads each picture's worker gets.
+constexpr int kBatchThreadsPerPicture = 2;
+// Every picture in flight keeps room for one of this many pixels (a 6000 x 4000 photo).
+constexpr uint64_t kBatchPicturePixels = 24'000'000;
+}  // namespace
 
 ThreadPlan thread_plan(int cores, JobKind kind) {
     cores = std::max(cores, 1);
@@ -73,6 +83,31 @@ int video_model_threads(int available_cores) {
 
 ThreadPlan thread_plan_here(JobKind kind) {
     return thread_plan(available_cores(), kind);
+}
+
+PictureBatchPlan picture_batch_plan(int cores, std::optional<uint64_t> available_memory,
+                                    uint64_t bytes_per_pixel, size_t entries, bool preview) {
+    cores = std::max(cores, 1);
+    const ThreadPlan one = thread_plan(cores, JobKind::image);
+    PictureBatchPlan plan;
+    plan.model_threads = one.model_threads;
+    plan.opencv_threads = one.opencv_threads;
+    plan.memory_per_picture = available_memory;
+    // Below 4 cores two pictures at once would each run on one thread beside the other's
+    // decoding and writing; and without a known memory no share of it is known to be safe.
+    if (preview || cores < kSmallestBatchCores || !available_memory) return plan;
+    uint64_t pictures = std::min<uint64_t>(static_cast<uint64_t>(cores / kBatchThreadsPerPicture),
+                                           std::max<uint64_t>(entries, 1));
+    // Each picture keeps the reserve for its sessions and room for a large photo.
+    const uint64_t share = kMemoryReserve + kBatchPicturePixels * bytes_per_pixel;
+    pictures = std::min(pictures, *available_memory / share);
+    if (pictures <= 1) return plan;
+    plan.pictures = static_cast<int>(pictures);
+    plan.model_threads = cores / plan.pictures;
+    // Every worker runs its own OpenCV calls on its own thread; a shared pool would only queue.
+    plan.opencv_threads = 1;
+    plan.memory_per_picture = *available_memory / pictures;
+    return plan;
 }
 
 }  // namespace inference_onnx_static

@@ -1,4 +1,8 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
 #include "ort/session.h"
 
 namespace inference_onnx_static {
@@ -44,5 +48,22 @@ int video_model_threads(int available_cores);
 
 // The plan for a job of this kind on the cores this process may use.
 ThreadPlan thread_plan_here(JobKind kind);
+
+// How an image job spreads its pictures over the cores: several at once, each on a worker with
+// sessions of its own and fewer threads, where the cores and the memory allow.
+struct PictureBatchPlan {
+    int pictures = 1;        // pictures matted at once
+    int model_threads = 1;   // each worker's intra-op threads
+    int opencv_threads = 1;  // OpenCV's pool while the job runs
+    // What each picture's pixel limit is taken from: the memory available shared among the
+    // pictures in flight; nothing where it cannot be read.
+    std::optional<uint64_t> memory_per_picture;
+};
+
+// The picture batch for an image job of `entries` entries on this many cores with this much
+// memory available, whose pictures hold bytes_per_pixel at their peak; one picture at a time
+// when the preview is shown (it belongs to the job's own thread).
+PictureBatchPlan picture_batch_plan(int cores, std::optional<uint64_t> available_memory,
+                                    uint64_t bytes_per_pixel, size_t entries, bool preview);
 
 }  // namespace inference_onnx_static
