@@ -1,0 +1,56 @@
+#pragma once
+// How a video job's frames are split into consecutive segments matted side by side: pure
+// decisions, tested without files.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace inference_onnx_static {
+
+// Frames each segment mattes before its first written one and throws away, so that the
+// recurrent state has settled when its frames start (chosen by bench_segment_seams).
+inline constexpr int kSegmentWarmUp = 8;
+// Below this many cores a job keeps one segment: its pictures and bytes stay those of the
+// single pipeline, which two cores run as fast as two one-threaded sessions would allow
+// without doubling the memory.
+inline constexpr int kFewestCoresForSegments = 4;
+// The shortest segment worth its warm-up: shorter videos are split into fewer segments.
+inline constexpr int kShortestSegment = 12;
+// Segments per session at work, so that a stopped job leaves most of its finished work behind
+// and the frames in order advance evenly (the sessions take the segments in turn).
+inline constexpr int kSegmentsPerSession = 5;
+
+// How many sessions run side by side, each with how many model threads, over how many segments.
+struct SegmentShape {
+    int sessions = 1;       // model sessions matting at once, each its own decoder and encoder
+    int model_threads = 1;  // each session's intra-op threads
+    int segments = 1;       // 1: the job runs as a single pipeline
+    int warm_up = 0;        // frames matted before each segment's first, not written
+};
+
+// Chooses the shape from the cores, the memory a session takes and what the machine has left
+// (none: not known), and the frames the header announces (0: not known, one segment).
+SegmentShape segment_shape(int cores, std::optional<uint64_t> available_memory,
+                           uint64_t session_bytes, int frames);
+
+// One segment's frames of the written video, counted from 0: it mattes from warm_start, writes
+// [first, end); end is -1 for the last segment, which goes on to the video's real end.
+struct SegmentRange {
+    int64_t warm_start = 0;
+    int64_t first = 0;
+    int64_t end = -1;
+    bool operator==(const SegmentRange& other) const {
+        return warm_start == other.warm_start && first == other.first && end == other.end;
+    }
+};
+
+// frames split into segments of nearly equal length, the longer first, each warming up over
+// warm_up frames before its first (the first segment from frame 0).
+std::vector<SegmentRange> segment_ranges(int frames, int segments, int warm_up);
+
+// Whether frame (counted from 0) is written by range.
+inline bool writes_frame(const SegmentRange& range, int64_t frame) {
+    return frame >= range.first && (range.end < 0 || frame < range.end);
+}
+
+}  // namespace inference_onnx_static

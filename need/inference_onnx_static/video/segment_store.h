@@ -1,0 +1,75 @@
+#pragma once
+// Finished segments kept hidden beside a job's results with a manifest, so that a job stopped
+// and started again with the same input, options and weights does only the rest.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/pending_output.h"
+#include "video/segment_plan.h"
+#include "video/segment_run.h"
+
+namespace inference_onnx_static {
+
+// One kept segment as the manifest lists it.
+struct KeptSegment {
+    SegmentRange range;
+    SegmentOutcome outcome;
+    uint64_t checksum = 0;
+};
+
+// The manifest's text: the identity lines, then one line per kept segment (pure).
+std::string manifest_text(const std::string& identity, const std::vector<std::optional<KeptSegment>>& kept);
+// The segments a manifest keeps for this identity and these ranges: none where the identity
+// differs or the text is damaged; a line whose range is not the plan's is left out.
+std::vector<std::optional<KeptSegment>> parse_manifest(const std::string& text,
+                                                       const std::string& identity,
+                                                       const std::vector<SegmentRange>& ranges);
+
+// FNV-1a over a file's bytes; none when it cannot be read.
+std::optional<uint64_t> file_checksum(const std::string& path);
+
+// The hidden names of one result's resume set: ".<name>.resume" and ".<name>.segment-K<ext>".
+std::string manifest_path_for(const std::string& result_path);
+std::string segment_path_for(const std::string& result_path, size_t k);
+// Whether a file name in the result's folder belongs to some result's resume set.
+bool is_resume_name(const std::string& name);
+
+// The resume set of one result. With resume, the segments found whole and matching are
+// reused and each newly finished one is kept; without it (or while another live job holds the
+// set), the segments are hidden parts removed when this object goes.
+class SegmentStore {
+  public:
+    SegmentStore(std::string result_path, std::string identity, std::vector<SegmentRange> ranges,
+                 bool resume);
+    ~SegmentStore();
+    SegmentStore(const SegmentStore&) = delete;
+    SegmentStore& operator=(const SegmentStore&) = delete;
+
+    // Segments reused from an earlier run.
+    std::vector<bool> finished() const;
+    const std::optional<KeptSegment>& kept(size_t k) const { return kept_[k]; }
+    // Where segment k is written while under way (a hidden part), and where it lies once done.
+    std::string write_path(size_t k);
+    std::string done_path(size_t k) const;
+    // Segment k is finished: renamed into its place and listed in the manifest.
+    void finish(size_t k, const SegmentOutcome& outcome);
+    // The job is complete: the manifest and every segment are removed.
+    void remove_all();
+    bool keeping() const { return keep_; }
+
+  private:
+    void write_manifest();
+
+    std::string result_path_;
+    std::string identity_;
+    std::vector<SegmentRange> ranges_;
+    bool keep_ = false;
+    int lock_fd_ = -1;
+    std::vector<std::optional<KeptSegment>> kept_;
+    std::vector<std::unique_ptr<PendingOutput>> pending_;
+};
+
+}  // namespace inference_onnx_static

@@ -1,0 +1,66 @@
+#pragma once
+// The window's video job in segments: each segment's composites as an mp4v file of its own,
+// joined into "output(video).mp4" without re-encoding.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "models/model_one.h"
+#include "video/segment_plan.h"
+#include "video/source_video.h"
+
+namespace inference_onnx_static {
+
+// The bytes one session of a video job takes at most, measured on the 1280 x 720 network
+// (about 300 MB resident at its peak), with room for a larger source's pictures.
+inline constexpr uint64_t kSegmentSessionBytes = 450ULL << 20;
+
+// The shape a video job of the worker takes on this machine: one segment with the preview on
+// (its window is serviced by one thread) and where segment_shape gives one.
+SegmentShape worker_segment_shape(const SourceVideo& source, bool show);
+
+// What the frames gave, as the single pipeline reports them.
+struct SegmentedFrames {
+    int frames = 0;        // frames matted
+    int written = 0;       // frames in the joined video
+    bool read_failed = false;
+    int unreadable = 0;
+};
+
+// Mattes the video in segments and joins their pictures into produced_file (named
+// produced_name in errors). model serves as the first session's. With resume, finished
+// segments of an earlier run with the same identity are reused (said in one line), and the set
+// is removed once remove_kept() is called.
+class SegmentedVideo {
+  public:
+    SegmentedVideo(const std::string& weight, const std::string& video_path, int color,
+                   const SourceVideo& source, const SegmentShape& shape,
+                   const std::string& produced_name, bool resume);
+    ~SegmentedVideo();
+    SegmentedVideo(const SegmentedVideo&) = delete;
+    SegmentedVideo& operator=(const SegmentedVideo&) = delete;
+
+    // The first frame this run mattes (1 when nothing was kept), and how many were kept.
+    int64_t resumed_from() const;
+    int64_t kept_frames() const;
+    // stepped is called in frame order, for the frames this run mattes.
+    SegmentedFrames run(RecurrentMattingModel& model, const std::string& produced_file,
+                        const std::function<void(int64_t step, double ms)>& stepped);
+    // The job is complete: the kept segments and their manifest go.
+    void remove_kept();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// "resuming at frame 301, 420 frames kept from the run before": the window reads past it.
+std::string resumed_line(int64_t from_frame, int64_t kept_frames);
+
+// The identity a resume set is kept under: the input's and the weights' stamps and every
+// value that changes the pictures.
+std::string segment_identity(const std::string& weight, const std::string& video_path,
+                             const std::string& options, const SourceVideo& source,
+                             const SegmentShape& shape);
+
+}  // namespace inference_onnx_static
