@@ -11,9 +11,9 @@ namespace {
 
 void written(int code, const std::string& name) {
     if (code >= 0) return;
-    throw Error("cannot write " + name + ": " +
-                (code == AVERROR(ENOSPC) ? std::string("no space left on device")
-                                         : describe(code)));
+    throw Error(
+        "cannot write " + name + ": " +
+        (code == AVERROR(ENOSPC) ? std::string("no space left on device") : describe(code)));
 }
 
 bool same_pictures(const AVCodecParameters* a, const AVCodecParameters* b) {
@@ -41,8 +41,7 @@ long join_picture_parts(const std::vector<std::string>& parts, const std::string
             stream = add_copied_stream(out.get(), in);
             in_base = in->time_base;
             first = in->codecpar;
-        } else if (!same_pictures(first, in->codecpar) ||
-                   av_cmp_q(in_base, in->time_base) != 0) {
+        } else if (!same_pictures(first, in->codecpar) || av_cmp_q(in_base, in->time_base) != 0) {
             throw Error("cannot join " + part + ": its pictures differ from the first part's");
         }
         video.push_back(index);

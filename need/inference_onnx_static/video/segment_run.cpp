@@ -6,8 +6,8 @@
 #include <optional>
 #include <thread>
 
-#include "media/picture_times.h"
 #include "common/file_checks.h"
+#include "media/picture_times.h"
 #include "video/frame_pipeline.h"
 #include "video/frame_placement.h"
 #include "video/frame_sequence.h"
@@ -138,8 +138,8 @@ class Session {
         SessionReader& reader = *reader_;
         reader.skip_until(range.warm_start);
         std::mutex mutex;
-        std::deque<int64_t> steps;   // per picture given: its step when this segment tells it
-        std::deque<int64_t> slots;   // per frame to deliver: its frame of the written video
+        std::deque<int64_t> steps;  // per picture given: its step when this segment tells it
+        std::deque<int64_t> slots;  // per frame to deliver: its frame of the written video
         bool stopped = false;
         int64_t first_step = -1, last_step = -1;
         FrameHooks hooks;

@@ -24,11 +24,11 @@ class SegmentSink {
 
 // What one segment gave.
 struct SegmentOutcome {
-    int64_t written = 0;        // frames written
-    int64_t first_step = 0;     // the frames matted and told, counted from 1: [first, end)
+    int64_t written = 0;     // frames written
+    int64_t first_step = 0;  // the frames matted and told, counted from 1: [first, end)
     int64_t end_step = 0;
-    bool read_failed = false;   // the last segment: the video ended by a failed read
-    int unreadable = 0;         // written frames that could not be decoded
+    bool read_failed = false;  // the last segment: the video ended by a failed read
+    int unreadable = 0;        // written frames that could not be decoded
 };
 
 struct SegmentWork {

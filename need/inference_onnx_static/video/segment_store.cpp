@@ -193,7 +193,8 @@ void SegmentStore::remove_all() {
     if (!keep_) return;
     // The manifest goes first: segments without it are never reused.
     std::remove(manifest_path_for(result_path_).c_str());
-    for (size_t k = 0; k < ranges_.size(); ++k) std::remove(segment_path_for(result_path_, k).c_str());
+    for (size_t k = 0; k < ranges_.size(); ++k)
+        std::remove(segment_path_for(result_path_, k).c_str());
     std::remove((manifest_path_for(result_path_) + "-lock").c_str());
 }
 

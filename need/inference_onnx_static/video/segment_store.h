@@ -21,7 +21,8 @@ struct KeptSegment {
 };
 
 // The manifest's text: the identity lines, then one line per kept segment (pure).
-std::string manifest_text(const std::string& identity, const std::vector<std::optional<KeptSegment>>& kept);
+std::string manifest_text(const std::string& identity,
+                          const std::vector<std::optional<KeptSegment>>& kept);
 // The segments a manifest keeps for this identity and these ranges: none where the identity
 // differs or the text is damaged; a line whose range is not the plan's is left out.
 std::vector<std::optional<KeptSegment>> parse_manifest(const std::string& text,

@@ -64,8 +64,8 @@ class Mp4vSegment : public SegmentSink {
 }  // namespace
 
 std::string resumed_line(int64_t from_frame, int64_t kept_frames) {
-    return "resuming at frame " + std::to_string(from_frame) + ", " +
-           std::to_string(kept_frames) + " frames kept from the run before";
+    return "resuming at frame " + std::to_string(from_frame) + ", " + std::to_string(kept_frames) +
+           " frames kept from the run before";
 }
 
 SegmentShape worker_segment_shape(const SourceVideo& source, bool show) {
@@ -81,8 +81,8 @@ std::string segment_identity(const std::string& weight, const std::string& video
     out << "input " << stamp_text(video_path) << '\n'
         << "weights " << stamp_text(weight) << '\n'
         << "options " << options << '\n'
-        << "source " << source.size.width << 'x' << source.size.height << ' ' << source.fps
-        << ' ' << source.frame_count << '\n'
+        << "source " << source.size.width << 'x' << source.size.height << ' ' << source.fps << ' '
+        << source.frame_count << '\n'
         << "shape " << shape.segments << ' ' << shape.warm_up;
     return out.str();
 }
@@ -100,9 +100,14 @@ struct SegmentedVideo::Impl {
 SegmentedVideo::SegmentedVideo(const std::string& weight, const std::string& video_path, int color,
                                const SourceVideo& source, const SegmentShape& shape,
                                const std::string& produced_name, bool resume)
-    : impl_(new Impl{weight, video_path, color, source, shape,
+    : impl_(new Impl{weight,
+                     video_path,
+                     color,
+                     source,
+                     shape,
                      segment_ranges(source.frame_count, shape.segments, shape.warm_up),
-                     produced_name, {}}) {
+                     produced_name,
+                     {}}) {
     const std::string options = "mp4v color " + std::to_string(color);
     impl_->store.emplace(produced_name,
                          segment_identity(weight, video_path, options, source, shape),
@@ -128,7 +133,8 @@ int64_t SegmentedVideo::kept_frames() const {
 SegmentedVideo::~SegmentedVideo() = default;
 
 SegmentedFrames SegmentedVideo::run(RecurrentMattingModel& model, const std::string& produced_file,
-                                    const std::function<void(int64_t, double)>& stepped) {
+                                    const std::function<void(int64_t, double)>& stepped,
+                                    const std::atomic<bool>* stop) {
     Impl& m = *impl_;
     SegmentStore& store = *m.store;
     OrderedSteps ordered(stepped);
@@ -146,11 +152,16 @@ SegmentedFrames SegmentedVideo::run(RecurrentMattingModel& model, const std::str
     };
     work.segment_done = [&](size_t k, const SegmentOutcome& outcome) { store.finish(k, outcome); };
     work.stepped = [&ordered](int64_t step, double ms) { ordered.report(step, ms); };
+    work.stop = stop;
     run_segments(work, &model);
+    if (stop != nullptr && stop->load()) throw SegmentsStopped();
 
     SegmentedFrames frames;
     std::vector<std::string> parts;
     for (size_t k = 0; k < m.ranges.size(); ++k) {
+        if (!store.kept(k))
+            throw std::runtime_error("segment " + std::to_string(k) + " of " + m.video_path +
+                                     " was not finished");
         const SegmentOutcome& o = store.kept(k)->outcome;
         frames.frames += static_cast<int>(o.end_step - o.first_step);
         frames.written += static_cast<int>(o.written);

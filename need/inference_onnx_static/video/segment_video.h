@@ -1,8 +1,10 @@
 #pragma once
 // The window's video job in segments: each segment's composites as an mp4v file of its own,
 // joined into "output(video).mp4" without re-encoding.
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "models/model_one.h"
@@ -19,10 +21,16 @@ inline constexpr uint64_t kSegmentSessionBytes = 450ULL << 20;
 // (its window is serviced by one thread) and where segment_shape gives one.
 SegmentShape worker_segment_shape(const SourceVideo& source, bool show);
 
+// A segmented run was stopped from outside before its end.
+class SegmentsStopped : public std::runtime_error {
+  public:
+    SegmentsStopped() : std::runtime_error("stopped before its end") {}
+};
+
 // What the frames gave, as the single pipeline reports them.
 struct SegmentedFrames {
-    int frames = 0;        // frames matted
-    int written = 0;       // frames in the joined video
+    int frames = 0;   // frames matted
+    int written = 0;  // frames in the joined video
     bool read_failed = false;
     int unreadable = 0;
 };
@@ -44,8 +52,10 @@ class SegmentedVideo {
     int64_t resumed_from() const;
     int64_t kept_frames() const;
     // stepped is called in frame order, for the frames this run mattes.
+    // stop, when given and set, ends the run (finished segments stay kept) with Stopped.
     SegmentedFrames run(RecurrentMattingModel& model, const std::string& produced_file,
-                        const std::function<void(int64_t step, double ms)>& stepped);
+                        const std::function<void(int64_t step, double ms)>& stepped,
+                        const std::atomic<bool>* stop = nullptr);
     // The job is complete: the kept segments and their manifest go.
     void remove_kept();
 
