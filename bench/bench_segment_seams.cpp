@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
     const std::string model = argv[1], clip = argv[2];
     const int frames = SourceVideo(clip).frame_count;
     const int cores = available_cores();
-    const SegmentShape planned = segment_shape(std::max(cores, kFewestCoresForSegments),
-                                               std::nullopt, 0, frames);
+    const SegmentShape planned =
+        segment_shape(std::max(cores, kFewestCoresForSegments), std::nullopt, 0, frames);
     const int segments = argc > 3 && std::atoi(argv[3]) > 0 ? std::atoi(argv[3]) : planned.segments;
     std::vector<int> warm_ups = {0, 2, 4, 8, 16};
     if (argc > 4) {
@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
             inside.push_back(mid);
         }
     }
-    std::printf("clip %s: %d frames, %zu segments, %d sessions on %d cores\n", clip.c_str(),
-                frames, layout.size(), std::max(cores, 1), cores);
+    std::printf("clip %s: %d frames, %zu segments, %d sessions on %d cores\n", clip.c_str(), frames,
+                layout.size(), std::max(cores, 1), cores);
     MatteRecorder single(wanted);
     run(model, clip, segment_ranges(frames, 1, 0), 1, single);
     double elsewhere = 0;
@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
         }
     elsewhere /= std::max(counted, 1);
     std::printf("single run: flicker inside segments %.5f\n", elsewhere);
-    std::printf("%8s %12s %10s %14s %14s %s\n", "warm-up", "worst MAD", "worst IoU",
-                "seam flicker", "single's flicker", "bars");
+    std::printf("%8s %12s %10s %14s %14s %s\n", "warm-up", "worst MAD", "worst IoU", "seam flicker",
+                "single's flicker", "bars");
     for (int w : warm_ups) {
         MatteRecorder split(wanted);
         run(model, clip, segment_ranges(frames, segments, w), std::max(cores, 1), split);

@@ -35,18 +35,17 @@ TEST(SegmentShape, FromCoresMemoryAndLength) {
         int sessions, segments;
     };
     const Case cases[] = {
-        {1, 16 * kGiB, 750, 1, 1},    // one core: the single pipeline
-        {2, 16 * kGiB, 750, 1, 1},    // two: as before, bytes and all
-        {3, 16 * kGiB, 750, 1, 1},
-        {4, 16 * kGiB, 750, 4, 20},   // four sessions, five segments each
-        {8, 16 * kGiB, 750, 7, 35},   // a core left to the readers and writers
-        {8, 16 * kGiB, 0, 1, 1},      // no count: one segment to the end
-        {8, 16 * kGiB, 23, 1, 1},     // too short for two segments
-        {8, 16 * kGiB, 24, 2, 2},     // two of the shortest
-        {8, 16 * kGiB, 60, 5, 5},     // as many as the length allows
-        {8, 2 * kGiB, 750, 2, 10},    // memory for two sessions of 1 GiB
-        {8, kGiB / 2, 750, 1, 1},     // memory for less than two
-        {8, std::nullopt, 750, 7, 35},  // memory not known: the cores decide
+        {1, 16 * kGiB, 750, 1, 1},                                 // one core: the single pipeline
+        {2, 16 * kGiB, 750, 1, 1},                                 // two: as before, bytes and all
+        {3, 16 * kGiB, 750, 1, 1},     {4, 16 * kGiB, 750, 4, 8},  // four sessions, two rounds
+        {8, 16 * kGiB, 750, 7, 14},     // a core left to the readers and writers
+        {8, 16 * kGiB, 0, 1, 1},        // no count: one segment to the end
+        {8, 16 * kGiB, 95, 1, 1},       // too short for two segments
+        {8, 16 * kGiB, 96, 2, 2},       // two of the shortest
+        {8, 16 * kGiB, 300, 6, 6},      // as many as the length allows
+        {8, 2 * kGiB, 750, 2, 4},       // memory for two sessions of 1 GiB
+        {8, kGiB / 2, 750, 1, 1},       // memory for less than two
+        {8, std::nullopt, 750, 7, 14},  // memory not known: the cores decide
     };
     for (const Case& c : cases) {
         const SegmentShape shape = segment_shape(c.cores, c.memory, kGiB, c.frames);
@@ -64,12 +63,19 @@ TEST(SegmentRanges, ConsecutiveWithWarmUps) {
     EXPECT_EQ(ranges[0], (SegmentRange{0, 0, 4}));
     EXPECT_EQ(ranges[1], (SegmentRange{2, 4, 7}));
     EXPECT_EQ(ranges[2], (SegmentRange{5, 7, -1}));  // the last goes to the real end
+    // Two rounds of two sessions: the first round's segments take 3 shares, the second's 2.
+    const std::vector<SegmentRange> rounds = segment_ranges(100, 4, 8, 2);
+    ASSERT_EQ(rounds.size(), 4u);
+    EXPECT_EQ(rounds[0], (SegmentRange{0, 0, 30}));
+    EXPECT_EQ(rounds[1], (SegmentRange{22, 30, 60}));
+    EXPECT_EQ(rounds[2], (SegmentRange{52, 60, 80}));
+    EXPECT_EQ(rounds[3], (SegmentRange{72, 80, -1}));
     // A warm-up longer than the frames before starts at the first frame.
     EXPECT_EQ(segment_ranges(10, 3, 9)[1].warm_start, 0);
     // Every frame is written by exactly one segment.
     for (int frames : {1, 7, 750})
         for (int segments : {1, 2, 5, 35}) {
-            const std::vector<SegmentRange> split = segment_ranges(frames, segments, 8);
+            const std::vector<SegmentRange> split = segment_ranges(frames, segments, 8, 3);
             for (int64_t f = 0; f < frames + 5; ++f) {
                 int writers = 0;
                 for (const SegmentRange& r : split) writers += writes_frame(r, f) ? 1 : 0;
@@ -149,8 +155,9 @@ fs::path numbered_clip(const fs::path& dir, int frames) {
     const std::string command =
         "ffmpeg -v error -y -f lavfi -i \"color=c=black:s=96x54:r=30000/1001,"
         "geq=r='mod(N*9+20\\,250)':g=0:b=0\" -f lavfi -i sine=frequency=440:sample_rate=48000 "
-        "-frames:v " + std::to_string(frames) +
-        " -shortest -c:v mpeg4 -q:v 2 -g 7 -c:a aac '" + path.string() + "'";
+        "-frames:v " +
+        std::to_string(frames) + " -shortest -c:v mpeg4 -q:v 2 -g 7 -c:a aac '" + path.string() +
+        "'";
     if (std::system(command.c_str()) != 0) ADD_FAILURE() << "ffmpeg could not make the clip";
     return path;
 }
@@ -162,8 +169,8 @@ struct SegmentedRun {
     int64_t resumed_from = 0;
 };
 SegmentedRun run_segmented(const fs::path& clip, const fs::path& out, const SegmentShape& shape,
-                  const std::atomic<bool>* stop = nullptr, int stop_at = 0,
-                  std::atomic<bool>* set_stop = nullptr) {
+                           const std::atomic<bool>* stop = nullptr, int stop_at = 0,
+                           std::atomic<bool>* set_stop = nullptr) {
     fs::create_directories(out);
     const std::string produced = (out / "output(video).mp4").string();
     const SourceVideo source(clip.string());
@@ -186,7 +193,9 @@ SegmentedRun run_segmented(const fs::path& clip, const fs::path& out, const Segm
     return run;
 }
 
-double red_mean(const cv::Mat& bgr) { return cv::mean(bgr)[2]; }
+double red_mean(const cv::Mat& bgr) {
+    return cv::mean(bgr)[2];
+}
 
 TEST(SegmentedVideo, EveryFrameOnceInOrderAtTheRateWithTheSound) {
     const ScratchDir dir;

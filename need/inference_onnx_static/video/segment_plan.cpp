@@ -28,19 +28,30 @@ SegmentShape segment_shape(int cores, std::optional<uint64_t> available_memory,
     return shape;
 }
 
-std::vector<SegmentRange> segment_ranges(int frames, int segments, int warm_up) {
+std::vector<SegmentRange> segment_ranges(int frames, int segments, int warm_up, int sessions) {
     segments = std::max(segments, 1);
     frames = std::max(frames, 0);
+    if (sessions <= 0 || sessions > segments) sessions = segments;
+    const int rounds = (segments + sessions - 1) / sessions;
+    std::vector<int64_t> weights(static_cast<size_t>(segments));
+    int64_t total = 0;
+    for (int k = 0; k < segments; ++k)
+        total += weights[static_cast<size_t>(k)] = rounds + 1 - k / sessions;
+    std::vector<int64_t> lengths(static_cast<size_t>(segments));
+    int64_t given = 0;
+    for (int k = 0; k < segments; ++k)
+        given += lengths[static_cast<size_t>(k)] = frames * weights[static_cast<size_t>(k)] / total;
+    for (int64_t k = 0; given < frames; k = (k + 1) % segments, ++given)
+        ++lengths[static_cast<size_t>(k)];
     std::vector<SegmentRange> ranges;
     int64_t first = 0;
     for (int k = 0; k < segments; ++k) {
-        const int64_t length = frames / segments + (k < frames % segments ? 1 : 0);
         SegmentRange range;
         range.first = first;
         range.warm_start = std::max<int64_t>(first - warm_up, 0);
-        range.end = k + 1 == segments ? -1 : first + length;
+        first += lengths[static_cast<size_t>(k)];
+        range.end = k + 1 == segments ? -1 : first;
         ranges.push_back(range);
-        first += length;
     }
     return ranges;
 }

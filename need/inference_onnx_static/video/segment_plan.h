@@ -8,17 +8,20 @@
 namespace inference_onnx_static {
 
 // Frames each segment mattes before its first written one and throws away, so that the
-// recurrent state has settled when its frames start (chosen by bench_segment_seams).
-inline constexpr int kSegmentWarmUp = 8;
+// recurrent state has settled when its frames start (bench_segment_seams: the worst seam frame
+// of a moving clip differed from one pipeline's by 0.021 to 0.027 in mean absolute alpha with
+// 0 to 16 frames, by 0.005 to 0.006 with 32, 64 or 100).
+inline constexpr int kSegmentWarmUp = 32;
 // Below this many cores a job keeps one segment: its pictures and bytes stay those of the
 // single pipeline, which two cores run as fast as two one-threaded sessions would allow
 // without doubling the memory.
 inline constexpr int kFewestCoresForSegments = 4;
 // The shortest segment worth its warm-up: shorter videos are split into fewer segments.
-inline constexpr int kShortestSegment = 12;
-// Segments per session at work, so that a stopped job leaves most of its finished work behind
-// and the frames in order advance evenly (the sessions take the segments in turn).
-inline constexpr int kSegmentsPerSession = 5;
+inline constexpr int kShortestSegment = 48;
+// Segments per session: two rounds, the first longer, so that a job stopped past about 60 %
+// has finished its first round and started again does only the shorter second one. More
+// rounds would cost a warm-up each.
+inline constexpr int kSegmentsPerSession = 2;
 
 // How many sessions run side by side, each with how many model threads, over how many segments.
 struct SegmentShape {
@@ -44,9 +47,11 @@ struct SegmentRange {
     }
 };
 
-// frames split into segments of nearly equal length, the longer first, each warming up over
-// warm_up frames before its first (the first segment from frame 0).
-std::vector<SegmentRange> segment_ranges(int frames, int segments, int warm_up);
+// frames split into segments taken by sessions in rounds (sessions at a time, in order), each
+// warming up over warm_up frames before its first (the first segment from frame 0). Of R
+// rounds, round r (from 0) has segments of weight R + 1 - r (3 : 2 for two), the frames shared
+// out by weight, the remainder to the first; sessions 0 means one round.
+std::vector<SegmentRange> segment_ranges(int frames, int segments, int warm_up, int sessions = 0);
 
 // Whether frame (counted from 0) is written by range.
 inline bool writes_frame(const SegmentRange& range, int64_t frame) {

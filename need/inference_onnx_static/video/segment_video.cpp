@@ -100,14 +100,15 @@ struct SegmentedVideo::Impl {
 SegmentedVideo::SegmentedVideo(const std::string& weight, const std::string& video_path, int color,
                                const SourceVideo& source, const SegmentShape& shape,
                                const std::string& produced_name, bool resume)
-    : impl_(new Impl{weight,
-                     video_path,
-                     color,
-                     source,
-                     shape,
-                     segment_ranges(source.frame_count, shape.segments, shape.warm_up),
-                     produced_name,
-                     {}}) {
+    : impl_(new Impl{
+          weight,
+          video_path,
+          color,
+          source,
+          shape,
+          segment_ranges(source.frame_count, shape.segments, shape.warm_up, shape.sessions),
+          produced_name,
+          {}}) {
     const std::string options = "mp4v color " + std::to_string(color);
     impl_->store.emplace(produced_name,
                          segment_identity(weight, video_path, options, source, shape),
