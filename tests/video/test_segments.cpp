@@ -35,17 +35,19 @@ TEST(SegmentShape, FromCoresMemoryAndLength) {
         int sessions, segments;
     };
     const Case cases[] = {
-        {1, 16 * kGiB, 750, 1, 1},                                 // one core: the single pipeline
-        {2, 16 * kGiB, 750, 1, 1},                                 // two: as before, bytes and all
-        {3, 16 * kGiB, 750, 1, 1},     {4, 16 * kGiB, 750, 4, 8},  // four sessions, two rounds
-        {8, 16 * kGiB, 750, 7, 14},     // a core left to the readers and writers
-        {8, 16 * kGiB, 0, 1, 1},        // no count: one segment to the end
-        {8, 16 * kGiB, 95, 1, 1},       // too short for two segments
-        {8, 16 * kGiB, 96, 2, 2},       // two of the shortest
-        {8, 16 * kGiB, 300, 6, 6},      // as many as the length allows
-        {8, 2 * kGiB, 750, 2, 4},       // memory for two sessions of 1 GiB
-        {8, kGiB / 2, 750, 1, 1},       // memory for less than two
-        {8, std::nullopt, 750, 7, 14},  // memory not known: the cores decide
+        {1, 16 * kGiB, 750, 1, 1},                                  // one core: the single pipeline
+        {2, 16 * kGiB, 750, 1, 1},                                  // two: as before, bytes and all
+        {3, 16 * kGiB, 750, 1, 1},      {4, 16 * kGiB, 750, 4, 4},  // four sessions, one round
+        {8, 16 * kGiB, 750, 7, 7},       // a core left to the readers and writers
+        {4, 16 * kGiB, 15000, 4, 44},    // a round per 320 frames a session
+        {8, 16 * kGiB, 100000, 7, 112},  // rounds capped
+        {8, 16 * kGiB, 0, 1, 1},         // no count: one segment to the end
+        {8, 16 * kGiB, 95, 1, 1},        // too short for two segments
+        {8, 16 * kGiB, 96, 2, 2},        // two of the shortest
+        {8, 16 * kGiB, 300, 6, 6},       // as many as the length allows
+        {8, 2 * kGiB, 1300, 2, 4},       // memory for two sessions of 1 GiB
+        {8, kGiB / 2, 750, 1, 1},        // memory for less than two
+        {8, std::nullopt, 750, 7, 7},    // memory not known: the cores decide
     };
     for (const Case& c : cases) {
         const SegmentShape shape = segment_shape(c.cores, c.memory, kGiB, c.frames);
@@ -147,6 +149,33 @@ TEST(SegmentManifest, HiddenNames) {
     EXPECT_TRUE(is_resume_name(".output(video).mp4.resume-lock"));
     EXPECT_FALSE(is_resume_name("output(video).mp4"));
     EXPECT_FALSE(is_resume_name(".output(video).mp4.part12-abc.mp4"));
+}
+
+TEST(SegmentManifest, OldSetsRemovedUnlessALiveJobHoldsThem) {
+    const ScratchDir dir;
+    const std::string result = (dir.path() / "output(video).mp4").string();
+    const auto touch = [](const std::string& path) { std::ofstream(path) << "x"; };
+    const auto names = [&dir] {
+        std::vector<std::string> left;
+        for (const std::string& name : directory_names(dir.path()))
+            if (name != "keep.mp4") left.push_back(name);
+        return left;
+    };
+    touch((dir.path() / "keep.mp4").string());
+    touch(manifest_path_for(result));
+    for (size_t k : {0u, 7u, 13u}) touch(segment_path_for(result, k));
+    {
+        // A live job's store holds the set: a job beside it removes nothing.
+        SegmentStore live(result, "identity", segment_ranges(100, 2, 8), true);
+        EXPECT_FALSE(remove_resume_set(result));
+        EXPECT_FALSE(names().empty());
+        // Its own start removed the segments no manifest of its identity lists.
+        EXPECT_FALSE(fs::exists(segment_path_for(result, 13)));
+    }
+    touch(segment_path_for(result, 13));
+    EXPECT_TRUE(remove_resume_set(result));
+    EXPECT_TRUE(names().empty()) << names().front();
+    EXPECT_TRUE(fs::exists(dir.path() / "keep.mp4"));
 }
 
 // A clip whose every frame has its own red level, so a frame out of place or twice shows.

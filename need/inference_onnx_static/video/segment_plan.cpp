@@ -18,7 +18,8 @@ SegmentShape segment_shape(int cores, std::optional<uint64_t> available_memory,
             std::min<uint64_t>(static_cast<uint64_t>(sessions),
                                std::max<uint64_t>(*available_memory / session_bytes, 1)));
     const int longest_split = frames / kShortestSegment;
-    const int segments = std::min(sessions * kSegmentsPerSession, longest_split);
+    const int rounds = std::clamp(frames / (sessions * kRoundFrames), 1, kMostRounds);
+    const int segments = std::min(sessions * rounds, longest_split);
     sessions = std::min(sessions, segments);
     if (sessions < 2) return shape;
     shape.sessions = sessions;

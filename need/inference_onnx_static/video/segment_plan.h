@@ -18,10 +18,11 @@ inline constexpr int kSegmentWarmUp = 32;
 inline constexpr int kFewestCoresForSegments = 4;
 // The shortest segment worth its warm-up: shorter videos are split into fewer segments.
 inline constexpr int kShortestSegment = 48;
-// Segments per session: two rounds, the first longer, so that a job stopped past about 60 %
-// has finished its first round and started again does only the shorter second one. More
-// rounds would cost a warm-up each.
-inline constexpr int kSegmentsPerSession = 2;
+// Frames a segment should have per warm-up frame: each round of segments costs every session a
+// warm-up, so a video gets another round for every this many frames a session (ten times the
+// warm-up: a tenth more steps). Rounds let a stopped job keep its finished ones.
+inline constexpr int kRoundFrames = 10 * kSegmentWarmUp;
+inline constexpr int kMostRounds = 16;
 
 // How many sessions run side by side, each with how many model threads, over how many segments.
 struct SegmentShape {

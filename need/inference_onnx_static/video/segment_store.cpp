@@ -1,5 +1,6 @@
 #include "video/segment_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -113,6 +114,46 @@ bool is_resume_name(const std::string& name) {
            name.find(".segment-") != std::string::npos;
 }
 
+namespace {
+
+// Every segment of the result's set, whatever split made them.
+void remove_segments(const std::string& result_path,
+                     const std::vector<std::optional<KeptSegment>>& keep) {
+    const std::string folder = folder_of(result_path);
+    const std::string prefix = "." + name_of(result_path) + ".segment-";
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        bool kept = false;
+        for (size_t k = 0; k < keep.size(); ++k)
+            kept = kept || (keep[k] && folder + name == segment_path_for(result_path, k));
+        if (!kept) std::remove((folder + name).c_str());
+    }
+}
+
+}  // namespace
+
+bool remove_resume_set(const std::string& result_path) {
+    const std::string lock = manifest_path_for(result_path) + "-lock";
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    std::remove(manifest_path_for(result_path).c_str());
+    std::remove((manifest_path_for(result_path) + "-next").c_str());
+    remove_segments(result_path, {});
+    if (fd >= 0) {
+        std::remove(lock.c_str());
+        ::close(fd);
+    }
+    return true;
+}
+
 SegmentStore::SegmentStore(std::string result_path, std::string identity,
                            std::vector<SegmentRange> ranges, bool resume)
     : result_path_(std::move(result_path)),
@@ -134,11 +175,10 @@ SegmentStore::SegmentStore(std::string result_path, std::string identity,
         text = all.str();
     }
     kept_ = parse_manifest(text, identity_, ranges_);
-    for (size_t k = 0; k < kept_.size(); ++k) {
-        // A segment is reused only as it was finished: the same bytes.
+    // A segment is reused only as it was finished: the same bytes.
+    for (size_t k = 0; k < kept_.size(); ++k)
         if (kept_[k] && file_checksum(done_path(k)) != kept_[k]->checksum) kept_[k].reset();
-        if (!kept_[k]) std::remove(done_path(k).c_str());
-    }
+    remove_segments(result_path_, kept_);
     write_manifest();
 }
 

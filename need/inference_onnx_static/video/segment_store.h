@@ -38,6 +38,10 @@ std::string segment_path_for(const std::string& result_path, size_t k);
 // Whether a file name in the result's folder belongs to some result's resume set.
 bool is_resume_name(const std::string& name);
 
+// Removes the resume set of result_path (manifest, segments, lock) unless a live job holds it;
+// returns whether it was free. A job that keeps no segments calls it so an old set never lingers.
+bool remove_resume_set(const std::string& result_path);
+
 // The resume set of one result. With resume, the segments found whole and matching are
 // reused and each newly finished one is kept; without it (or while another live job holds the
 // set), the segments are hidden parts removed when this object goes.

@@ -33,6 +33,7 @@
 #include "video/output_names.h"
 #include "video/picture_sink.h"
 #include "video/placed_source.h"
+#include "video/segment_store.h"
 #include "video/segment_video.h"
 #include "video/source_video.h"
 
@@ -166,6 +167,7 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
             std::cout << resumed_line(segmented->resumed_from(), segmented->kept_frames())
                       << std::endl;
     } else {
+        remove_resume_set(output_path);  // an earlier split's, which this job will not reuse
         open_writer(writer, produced, source, plan.mp4v_encoder_threads);
     }
 
