@@ -45,8 +45,8 @@ RunResult run_worker(const std::string& tool, const std::string& clip, const fs:
         close(out[0]);
         close(out[1]);
         const std::string c = std::to_string(color);
-        execl(tool.c_str(), tool.c_str(), "--worker", "x", clip.c_str(), "out", "0", "0",
-              c.c_str(), "0", static_cast<char*>(nullptr));
+        execl(tool.c_str(), tool.c_str(), "--worker", "x", clip.c_str(), "out", "0", "0", c.c_str(),
+              "0", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -86,8 +86,10 @@ std::string bytes_of(const fs::path& file) {
 }
 
 int frames_of(const std::string& clip) {
-    const std::string command = "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
-                                "stream=nb_read_packets -of csv=p=0 '" + clip + "'";
+    const std::string command =
+        "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+        "stream=nb_read_packets -of csv=p=0 '" +
+        clip + "'";
     FILE* p = popen(command.c_str(), "r");
     int frames = 0;
     if (p == nullptr || std::fscanf(p, "%d", &frames) != 1) frames = 0;
@@ -113,7 +115,8 @@ int main(int argc, char** argv) {
     cpu_set_t set;
     CPU_ZERO(&set);
     sched_getaffinity(0, sizeof set, &set);
-    const fs::path root = fs::temp_directory_path() / ("bench_segment_job." + std::to_string(getpid()));
+    const fs::path root =
+        fs::temp_directory_path() / ("bench_segment_job." + std::to_string(getpid()));
     std::vector<std::string> names = {"output(video).mp4", "output(+audio).mp4"};
     for (const char* run : {"whole", "again"}) {
         fs::create_directories(root / run / "out");
@@ -127,11 +130,13 @@ int main(int argc, char** argv) {
     const RunResult second = run_worker(tool, clip, root / "again", color, 0);
     bool equal = true;
     for (const std::string& name : names)
-        equal = equal && bytes_of(root / "whole" / "out" / name) == bytes_of(root / "again" / "out" / name);
-    std::printf("killed after %.1f s (%.0f %%); started again: %.1f s = %.0f %% of the full run "
-                "(bar 50 %%), results %s\n",
-                first.seconds, 100.0 * fraction, second.seconds, 100.0 * second.seconds / whole.seconds,
-                equal ? "equal" : "DIFFERENT");
+        equal = equal &&
+                bytes_of(root / "whole" / "out" / name) == bytes_of(root / "again" / "out" / name);
+    std::printf(
+        "killed after %.1f s (%.0f %%); started again: %.1f s = %.0f %% of the full run "
+        "(bar 50 %%), results %s\n",
+        first.seconds, 100.0 * fraction, second.seconds, 100.0 * second.seconds / whole.seconds,
+        equal ? "equal" : "DIFFERENT");
     fs::remove_all(root);
     return 0;
 }

@@ -199,12 +199,12 @@ struct SegmentedRun {
 };
 SegmentedRun run_segmented(const fs::path& clip, const fs::path& out, const SegmentShape& shape,
                            const std::atomic<bool>* stop = nullptr, int stop_at = 0,
-                           std::atomic<bool>* set_stop = nullptr) {
+                           std::atomic<bool>* set_stop = nullptr, int color = 0) {
     fs::create_directories(out);
     const std::string produced = (out / "output(video).mp4").string();
     const SourceVideo source(clip.string());
     RecurrentMattingModel model(kCounting, 1);
-    SegmentedVideo segmented(kCounting, clip.string(), 0, source, shape, produced, true);
+    SegmentedVideo segmented(kCounting, clip.string(), color, source, shape, produced, true);
     SegmentedRun run;
     run.resumed_from = segmented.resumed_from();
     const std::string hidden = (out / ".joined.mp4").string();
@@ -218,6 +218,11 @@ SegmentedRun run_segmented(const fs::path& clip, const fs::path& out, const Segm
     fs::rename(hidden, produced);
     write_source_audio(clip.string(), produced, (out / "output(+audio).mp4").string(),
                        "output(+audio).mp4");
+    if (segmented.transparent()) {
+        const AlphaOutcome outcome = segmented.commit_alpha();
+        if (outcome.error) std::rethrow_exception(outcome.error);
+        EXPECT_EQ(outcome.written.size(), 2u);
+    }
     segmented.remove_kept();
     return run;
 }
@@ -273,6 +278,39 @@ TEST(SegmentedVideo, EveryFrameOnceInOrderAtTheRateWithTheSound) {
               packet_digests(dir.path() / "one" / "output(+audio).mp4", "a"));
     // Nothing of the resume set is left once the job is complete.
     for (const std::string& name : directory_names(dir.path() / "five"))
+        EXPECT_FALSE(is_resume_name(name)) << name;
+}
+
+TEST(SegmentedVideo, TransparentVideosJoinedWithTheSoundOfTheWhole) {
+    const ScratchDir dir;
+    constexpr int kFrames = 40;
+    const fs::path clip = numbered_clip(dir.path(), kFrames);
+    const SegmentedRun one =
+        run_segmented(clip, dir.path() / "one", SegmentShape{}, nullptr, 0, nullptr, 2);
+    const SegmentedRun four =
+        run_segmented(clip, dir.path() / "four", SegmentShape{2, 1, 4, 3}, nullptr, 0, nullptr, 2);
+    EXPECT_EQ(four.frames.written, kFrames);
+    for (const char* name : {"output(alpha).mov", "output(alpha).webm"}) {
+        const StreamFacts a = stream_facts(dir.path() / "one" / name, "v");
+        const StreamFacts b = stream_facts(dir.path() / "four" / name, "v");
+        EXPECT_EQ(b.packets, kFrames) << name;
+        EXPECT_DOUBLE_EQ(b.rate, a.rate) << name;
+        const StreamFacts sound_a = stream_facts(dir.path() / "one" / name, "a");
+        const StreamFacts sound_b = stream_facts(dir.path() / "four" / name, "a");
+        ASSERT_TRUE(sound_b.present) << name;
+        EXPECT_EQ(sound_b.packets, sound_a.packets) << name;
+        EXPECT_NEAR(sound_b.start, sound_a.start, 1e-6) << name;
+        EXPECT_EQ(packet_digests(dir.path() / "four" / name, "a"),
+                  packet_digests(dir.path() / "one" / name, "a"))
+            << name << ": the sound of the whole, once";
+        // The matte of each frame follows the source frame's red, as in one pipeline.
+        const std::vector<cv::Mat> a_frames = decode_frames(dir.path() / "one" / name);
+        const std::vector<cv::Mat> b_frames = decode_frames(dir.path() / "four" / name);
+        ASSERT_EQ(b_frames.size(), a_frames.size()) << name;
+        for (size_t i = 0; i < b_frames.size(); ++i)
+            EXPECT_NEAR(red_mean(b_frames[i]), red_mean(a_frames[i]), 3.0) << name << " " << i;
+    }
+    for (const std::string& name : directory_names(dir.path() / "four"))
         EXPECT_FALSE(is_resume_name(name)) << name;
 }
 

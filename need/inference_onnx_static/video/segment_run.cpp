@@ -193,6 +193,7 @@ class Session {
             sink->put(result);
             ++outcome.written;
         };
+        hooks.release = [&sink] { sink->release(); };
         hooks.opencv_threads = 1;
         const PipelineEnd end = run_frame_pipeline(*model_, hooks);
         if (stopped) return false;

@@ -18,6 +18,8 @@ class SegmentSink {
   public:
     virtual ~SegmentSink() = default;  // an unfinished segment leaves no file
     virtual void put(const StepResult& result) = 0;
+    // Work put() left reading a result on other threads is over (the pipeline's release hook).
+    virtual void release() {}
     // Every frame is written: the segment's file is complete and in place.
     virtual void finish() = 0;
 };

@@ -78,10 +78,9 @@ std::vector<std::optional<KeptSegment>> parse_manifest(const std::string& text,
     return std::vector<std::optional<KeptSegment>>(ranges.size());  // no "end": cut short
 }
 
-std::optional<uint64_t> file_checksum(const std::string& path) {
+std::optional<uint64_t> file_checksum(const std::string& path, uint64_t hash) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    uint64_t hash = 1469598103934665603ULL;
     char buffer[1 << 16];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         for (std::streamsize i = 0; i < in.gcount(); ++i) {
@@ -155,10 +154,12 @@ bool remove_resume_set(const std::string& result_path) {
 }
 
 SegmentStore::SegmentStore(std::string result_path, std::string identity,
-                           std::vector<SegmentRange> ranges, bool resume)
+                           std::vector<SegmentRange> ranges, bool resume,
+                           std::vector<std::string> extra_extensions)
     : result_path_(std::move(result_path)),
       identity_(std::move(identity)),
       ranges_(std::move(ranges)),
+      extras_(std::move(extra_extensions)),
       kept_(ranges_.size()),
       pending_(ranges_.size()) {
     // One live job at a time keeps a result's set; another one beside it keeps nothing.
@@ -177,12 +178,15 @@ SegmentStore::SegmentStore(std::string result_path, std::string identity,
     kept_ = parse_manifest(text, identity_, ranges_);
     // A segment is reused only as it was finished: the same bytes.
     for (size_t k = 0; k < kept_.size(); ++k)
-        if (kept_[k] && file_checksum(done_path(k)) != kept_[k]->checksum) kept_[k].reset();
+        if (kept_[k] && checksum(k, done_path(k)) != kept_[k]->checksum) kept_[k].reset();
     remove_segments(result_path_, kept_);
     write_manifest();
 }
 
 SegmentStore::~SegmentStore() {
+    if (!keep_)
+        for (size_t k = 0; k < ranges_.size(); ++k)
+            for (size_t i = 0; i < extras_.size(); ++i) std::remove(extra_path(k, i).c_str());
     if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
@@ -197,6 +201,20 @@ std::string SegmentStore::write_path(size_t k) {
     return pending_[k]->temp_path();
 }
 
+std::string SegmentStore::extra_path(size_t k, size_t i) const {
+    const std::string first = segment_path_for(result_path_, k);
+    const std::string stem = first.substr(0, first.find_last_of('.'));
+    // Without a kept set, a name of this process's own, never another job's.
+    return keep_ ? stem + extras_.at(i)
+                 : stem + ".part" + std::to_string(::getpid()) + extras_.at(i);
+}
+
+std::optional<uint64_t> SegmentStore::checksum(size_t k, const std::string& first) const {
+    std::optional<uint64_t> sum = file_checksum(first);
+    for (size_t i = 0; sum && i < extras_.size(); ++i) sum = file_checksum(extra_path(k, i), *sum);
+    return sum;
+}
+
 std::string SegmentStore::done_path(size_t k) const {
     if (!keep_ && pending_[k]) return pending_[k]->temp_path();
     return segment_path_for(result_path_, k);
@@ -207,7 +225,7 @@ void SegmentStore::finish(size_t k, const SegmentOutcome& outcome) {
         kept_[k] = KeptSegment{ranges_[k], outcome, 0};
         return;
     }
-    const std::optional<uint64_t> sum = file_checksum(pending_[k]->temp_path());
+    const std::optional<uint64_t> sum = checksum(k, pending_[k]->temp_path());
     if (!sum) throw std::runtime_error("cannot read " + pending_[k]->temp_path());
     pending_[k]->commit();
     pending_[k].reset();
@@ -233,8 +251,7 @@ void SegmentStore::remove_all() {
     if (!keep_) return;
     // The manifest goes first: segments without it are never reused.
     std::remove(manifest_path_for(result_path_).c_str());
-    for (size_t k = 0; k < ranges_.size(); ++k)
-        std::remove(segment_path_for(result_path_, k).c_str());
+    remove_segments(result_path_, {});
     std::remove((manifest_path_for(result_path_) + "-lock").c_str());
 }
 

@@ -29,8 +29,9 @@ std::vector<std::optional<KeptSegment>> parse_manifest(const std::string& text,
                                                        const std::string& identity,
                                                        const std::vector<SegmentRange>& ranges);
 
-// FNV-1a over a file's bytes; none when it cannot be read.
-std::optional<uint64_t> file_checksum(const std::string& path);
+// FNV-1a over a file's bytes, going on from hash; none when it cannot be read.
+std::optional<uint64_t> file_checksum(const std::string& path,
+                                      uint64_t hash = 1469598103934665603ULL);
 
 // The hidden names of one result's resume set: ".<name>.resume" and ".<name>.segment-K<ext>".
 std::string manifest_path_for(const std::string& result_path);
@@ -47,8 +48,10 @@ bool remove_resume_set(const std::string& result_path);
 // set), the segments are hidden parts removed when this object goes.
 class SegmentStore {
   public:
+    // extra_extensions: files each segment has beside its first, written by their own writers
+    // straight to extra_path() once complete (".mov", ".webm").
     SegmentStore(std::string result_path, std::string identity, std::vector<SegmentRange> ranges,
-                 bool resume);
+                 bool resume, std::vector<std::string> extra_extensions = {});
     ~SegmentStore();
     SegmentStore(const SegmentStore&) = delete;
     SegmentStore& operator=(const SegmentStore&) = delete;
@@ -59,6 +62,7 @@ class SegmentStore {
     // Where segment k is written while under way (a hidden part), and where it lies once done.
     std::string write_path(size_t k);
     std::string done_path(size_t k) const;
+    std::string extra_path(size_t k, size_t i) const;
     // Segment k is finished: renamed into its place and listed in the manifest.
     void finish(size_t k, const SegmentOutcome& outcome);
     // The job is complete: the manifest and every segment are removed.
@@ -67,10 +71,12 @@ class SegmentStore {
 
   private:
     void write_manifest();
+    std::optional<uint64_t> checksum(size_t k, const std::string& first) const;
 
     std::string result_path_;
     std::string identity_;
     std::vector<SegmentRange> ranges_;
+    std::vector<std::string> extras_;
     bool keep_ = false;
     int lock_fd_ = -1;
     std::vector<std::optional<KeptSegment>> kept_;

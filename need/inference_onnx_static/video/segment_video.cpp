@@ -14,6 +14,7 @@
 #include "media/written_video.h"
 #include "render/backgrounds.h"
 #include "render/checked_result.h"
+#include "video/alpha_video.h"
 #include "video/ordered_steps.h"
 #include "video/picture_sink.h"
 #include "video/segment_run.h"
@@ -30,11 +31,13 @@ std::string stamp_text(const std::string& path) {
     return out.str();
 }
 
-// One segment's composites, encoded as the single pipeline's writer does on one thread.
+// One segment's composites, encoded as the single pipeline's writer does on one thread, and
+// with the alpha code its transparent videos, each with the whole sound.
 class Mp4vSegment : public SegmentSink {
   public:
     Mp4vSegment(const std::string& path, const std::string& weight, int color,
-                const SourceVideo& source)
+                const SourceVideo& source, const std::string& video_path,
+                const std::vector<std::string>& alpha_paths)
         : path_(path),
           weight_(weight),
           background_(background_for(ResultKind::video, color)),
@@ -42,15 +45,24 @@ class Mp4vSegment : public SegmentSink {
                    false) {
         if (!writer_.open(path, source.fps, source.size, 1))
             throw std::runtime_error("cannot write the segment " + path);
+        if (!alpha_paths.empty()) alpha_.emplace(video_path, alpha_paths, source.size, 1);
     }
     void put(const StepResult& result) override {
         encoder_.put(checked_model_one_picture(result, background_, encoder_.buffers(), weight_));
+        if (alpha_) alpha_->submit(result);
         ++written_;
+    }
+    void release() override {
+        if (alpha_) alpha_->release_results();
     }
     void finish() override {
         encoder_.finish();
         writer_.release();
         verify_written_video(path_, path_, written_);
+        if (!alpha_) return;
+        alpha_->end_of_frames();
+        const AlphaOutcome outcome = alpha_->commit();
+        if (outcome.error) std::rethrow_exception(outcome.error);
     }
 
   private:
@@ -58,6 +70,7 @@ class Mp4vSegment : public SegmentSink {
     std::optional<BackgroundRgb> background_;
     Mp4vFile writer_;
     ScalingSink encoder_;
+    std::optional<AlphaVideos> alpha_;  // after the writer: its threads end first
     int written_ = 0;
 };
 
@@ -95,6 +108,8 @@ struct SegmentedVideo::Impl {
     std::vector<SegmentRange> ranges;
     std::string produced_name;
     std::optional<SegmentStore> store;
+    std::vector<std::string> alpha_names;               // the .mov's and the .webm's final paths
+    std::vector<std::unique_ptr<PendingOutput>> alpha;  // the joined transparent videos
 };
 
 SegmentedVideo::SegmentedVideo(const std::string& weight, const std::string& video_path, int color,
@@ -108,11 +123,21 @@ SegmentedVideo::SegmentedVideo(const std::string& weight, const std::string& vid
           shape,
           segment_ranges(source.frame_count, shape.segments, shape.warm_up, shape.sessions),
           produced_name,
+          {},
+          {},
           {}}) {
-    const std::string options = "mp4v color " + std::to_string(color);
-    impl_->store.emplace(produced_name,
-                         segment_identity(weight, video_path, options, source, shape),
-                         impl_->ranges, resume);
+    const bool transparent = color == 2;
+    const std::string options = "mp4v color " + std::to_string(color) +
+                                (transparent ? " prores4444 vp9 alpha, 1 encoder thread" : "");
+    impl_->store.emplace(
+        produced_name, segment_identity(weight, video_path, options, source, shape), impl_->ranges,
+        resume,
+        transparent ? std::vector<std::string>{".mov", ".webm"} : std::vector<std::string>{});
+    if (transparent) {
+        const std::string folder = produced_name.substr(0, produced_name.find_last_of('/') + 1);
+        const std::string output = folder.empty() ? "." : folder.substr(0, folder.size() - 1);
+        impl_->alpha_names = {alpha_mov_path(output), alpha_webm_path(output)};
+    }
 }
 
 int64_t SegmentedVideo::resumed_from() const {
@@ -149,7 +174,11 @@ SegmentedFrames SegmentedVideo::run(RecurrentMattingModel& model, const std::str
     work.ranges = m.ranges;
     work.finished = store.finished();
     work.open_sink = [&](size_t k) -> std::unique_ptr<SegmentSink> {
-        return std::make_unique<Mp4vSegment>(store.write_path(k), m.weight, m.color, m.source);
+        std::vector<std::string> alpha_paths;
+        for (size_t i = 0; i < m.alpha_names.size(); ++i)
+            alpha_paths.push_back(store.extra_path(k, i));
+        return std::make_unique<Mp4vSegment>(store.write_path(k), m.weight, m.color, m.source,
+                                             m.video_path, alpha_paths);
     };
     work.segment_done = [&](size_t k, const SegmentOutcome& outcome) { store.finish(k, outcome); };
     work.stepped = [&ordered](int64_t step, double ms) { ordered.report(step, ms); };
@@ -171,7 +200,33 @@ SegmentedFrames SegmentedVideo::run(RecurrentMattingModel& model, const std::str
         if (o.written > 0) parts.push_back(store.done_path(k));
     }
     if (!parts.empty()) media::join_picture_parts(parts, produced_file, m.produced_name);
+    for (size_t i = 0; i < m.alpha_names.size(); ++i) {
+        std::vector<std::string> alpha_parts;
+        for (size_t k = 0; k < m.ranges.size(); ++k)
+            if (store.kept(k)->outcome.written > 0) alpha_parts.push_back(store.extra_path(k, i));
+        m.alpha.push_back(std::make_unique<PendingOutput>(m.alpha_names[i]));
+        if (!alpha_parts.empty())
+            media::join_picture_parts(alpha_parts, m.alpha.back()->temp_path(), m.alpha_names[i],
+                                      true);
+    }
     return frames;
+}
+
+bool SegmentedVideo::transparent() const {
+    return !impl_->alpha_names.empty();
+}
+
+AlphaOutcome SegmentedVideo::commit_alpha() {
+    AlphaOutcome outcome;
+    for (const auto& file : impl_->alpha) {
+        try {
+            file->commit();
+            outcome.written.push_back(file->final_path());
+        } catch (...) {
+            if (!outcome.error) outcome.error = std::current_exception();
+        }
+    }
+    return outcome;
 }
 
 void SegmentedVideo::remove_kept() {

@@ -1,6 +1,7 @@
 #pragma once
-// The window's video job in segments: each segment's composites as an mp4v file of its own,
-// joined into "output(video).mp4" without re-encoding.
+// The window's video job in segments: each segment's composites as an mp4v file of its own
+// (with the alpha code its transparent videos too), joined into the job's files without
+// re-encoding.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "models/model_one.h"
+#include "video/alpha_video.h"
 #include "video/segment_plan.h"
 #include "video/source_video.h"
 
@@ -56,6 +58,10 @@ class SegmentedVideo {
     SegmentedFrames run(RecurrentMattingModel& model, const std::string& produced_file,
                         const std::function<void(int64_t step, double ms)>& stepped,
                         const std::atomic<bool>* stop = nullptr);
+    // With the alpha code: the joined transparent videos renamed into place, as
+    // AlphaVideos::commit() reports them.
+    bool transparent() const;
+    AlphaOutcome commit_alpha();
     // The job is complete: the kept segments and their manifest go.
     void remove_kept();
 

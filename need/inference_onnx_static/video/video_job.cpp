@@ -157,9 +157,8 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     // Declared before the writer so the writer has closed the file when an error removes it.
     PendingOutput produced(output_path);
     Mp4vFile writer;
-    // Long videos on many cores: segments side by side, joined into the same file. The
-    // transparent videos keep the single pipeline.
-    const SegmentShape shape = color == 2 ? SegmentShape{} : worker_segment_shape(source, show);
+    // Long videos on many cores: segments side by side, joined into the same files.
+    const SegmentShape shape = worker_segment_shape(source, show);
     std::optional<SegmentedVideo> segmented;
     if (shape.segments > 1) {
         segmented.emplace(weight, video_path, color, source, shape, output_path, true);
@@ -173,7 +172,7 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
 
     // The alpha code also gives transparent videos, encoded beside the model.
     std::optional<AlphaVideos> alpha;
-    if (color == 2)
+    if (color == 2 && !segmented)
         alpha.emplace(video_path, output_path_given, source.size, plan.alpha_encoder_threads);
 
     int written = 0;
@@ -220,7 +219,7 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
         const FolderLock set(output_path_given);
         produced.commit();
         drop_earlier(with_sound.final_path());
-        if (alpha) {
+        if (color == 2) {
             drop_earlier(alpha_mov_path(output_path_given));
             drop_earlier(alpha_webm_path(output_path_given));
         }
@@ -233,8 +232,9 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
         const FolderLock set(output_path_given);
         produced.commit();
         with_sound.commit();
-        if (alpha) {
-            alpha_outcome = alpha->commit();
+        if (alpha) alpha_outcome = alpha->commit();
+        if (segmented && segmented->transparent()) alpha_outcome = segmented->commit_alpha();
+        if (alpha_outcome) {
             for (const std::string& name :
                  {alpha_mov_path(output_path_given), alpha_webm_path(output_path_given)})
                 if (std::find(alpha_outcome->written.begin(), alpha_outcome->written.end(), name) ==
