@@ -231,6 +231,13 @@ double red_mean(const cv::Mat& bgr) {
     return cv::mean(bgr)[2];
 }
 
+std::string whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
 TEST(SegmentedVideo, EveryFrameOnceInOrderAtTheRateWithTheSound) {
     const ScratchDir dir;
     constexpr int kFrames = 61;
@@ -312,6 +319,18 @@ TEST(SegmentedVideo, TransparentVideosJoinedWithTheSoundOfTheWhole) {
     }
     for (const std::string& name : directory_names(dir.path() / "four"))
         EXPECT_FALSE(is_resume_name(name)) << name;
+
+    // Stopped and started again: the kept segments' three files each are reused whole.
+    std::atomic<bool> stop{false};
+    const fs::path again = dir.path() / "again";
+    EXPECT_THROW(run_segmented(clip, again, SegmentShape{2, 1, 4, 3}, &stop, 25, &stop, 2),
+                 SegmentsStopped);
+    const SegmentedRun rest =
+        run_segmented(clip, again, SegmentShape{2, 1, 4, 3}, nullptr, 0, nullptr, 2);
+    EXPECT_GT(rest.resumed_from, 1);
+    for (const char* name :
+         {"output(video).mp4", "output(+audio).mp4", "output(alpha).mov", "output(alpha).webm"})
+        EXPECT_TRUE(whole_file(dir.path() / "four" / name) == whole_file(again / name)) << name;
 }
 
 TEST(SegmentedVideo, StoppedAndStartedAgainDoesOnlyTheRest) {

@@ -66,6 +66,8 @@ class JoinedPictures : public PacketSource {
 long join_picture_parts(const std::vector<std::string>& parts, const std::string& result_file,
                         const std::string& result_name, bool sound_of_first) {
     const Output out = open_output(result_file);
+    // Identifiers made from the content, not drawn at random (WebM's): a join gives one file.
+    out->flags |= AVFMT_FLAG_BITEXACT;
     AVStream* stream = nullptr;
     AVRational in_base{0, 1};
     const AVCodecParameters* first = nullptr;

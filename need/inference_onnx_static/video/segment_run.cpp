@@ -145,12 +145,13 @@ class Session {
         FrameHooks hooks;
         hooks.read = [&](cv::Mat& frame) {
             for (;;) {
+                // The end first: a segment whose frames are all read finishes, stop or not.
+                const int64_t slot = reader.slot();
+                if (range.end >= 0 && slot >= range.end) return ReadOutcome::closed;
                 if (stopping()) {
                     stopped = true;
                     return ReadOutcome::closed;
                 }
-                const int64_t slot = reader.slot();
-                if (range.end >= 0 && slot >= range.end) return ReadOutcome::closed;
                 const ReadOutcome got = reader.next(frame);
                 if (got == ReadOutcome::failed || got == ReadOutcome::closed) return got;
                 if (slot < range.warm_start) continue;

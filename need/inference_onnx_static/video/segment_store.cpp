@@ -127,9 +127,15 @@ void remove_segments(const std::string& result_path,
     ::closedir(dir);
     for (const std::string& name : names) {
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        // A kept segment's files all share its first file's name up to the extension.
         bool kept = false;
-        for (size_t k = 0; k < keep.size(); ++k)
-            kept = kept || (keep[k] && folder + name == segment_path_for(result_path, k));
+        for (size_t k = 0; k < keep.size(); ++k) {
+            const std::string first = segment_path_for(result_path, k);
+            const std::string stem = first.substr(0, first.find_last_of('.') + 1);
+            const std::string path = folder + name;
+            kept = kept || (keep[k] && path.compare(0, stem.size(), stem) == 0 &&
+                            path.find('.', stem.size()) == std::string::npos);
+        }
         if (!kept) std::remove((folder + name).c_str());
     }
 }
