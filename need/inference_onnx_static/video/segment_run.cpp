@@ -202,6 +202,7 @@ class Session {
         outcome.first_step = first_step < 0 ? reader.step() + 1 : first_step;
         outcome.end_step = last_step < 0 ? outcome.first_step : last_step + 1;
         sink->finish();
+        outcome.damaged_sound = sink->damaged_sound();
         return true;
     }
 

@@ -22,6 +22,8 @@ class SegmentSink {
     virtual void release() {}
     // Every frame is written: the segment's file is complete and in place.
     virtual void finish() = 0;
+    // Sound packets the finished files left out as damaged.
+    virtual int damaged_sound() const { return 0; }
 };
 
 // What one segment gave.
@@ -31,6 +33,7 @@ struct SegmentOutcome {
     int64_t end_step = 0;
     bool read_failed = false;  // the last segment: the video ended by a failed read
     int unreadable = 0;        // written frames that could not be decoded
+    int damaged_sound = 0;     // sound packets its own files left out (SegmentSink::damaged_sound)
 };
 
 struct SegmentWork {

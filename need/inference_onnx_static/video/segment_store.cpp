@@ -41,7 +41,8 @@ std::string manifest_text(const std::string& identity,
         out << "segment " << k << ' ' << s.range.warm_start << ' ' << s.range.first << ' '
             << s.range.end << ' ' << s.outcome.written << ' ' << s.outcome.first_step << ' '
             << s.outcome.end_step << ' ' << (s.outcome.read_failed ? 1 : 0) << ' '
-            << s.outcome.unreadable << ' ' << std::hex << s.checksum << std::dec << '\n';
+            << s.outcome.unreadable << ' ' << s.outcome.damaged_sound << ' ' << std::hex
+            << s.checksum << std::dec << '\n';
     }
     out << "end\n";
     return out.str();
@@ -68,7 +69,7 @@ std::vector<std::optional<KeptSegment>> parse_manifest(const std::string& text,
         int failed = 0;
         fields >> word >> k >> s.range.warm_start >> s.range.first >> s.range.end >>
             s.outcome.written >> s.outcome.first_step >> s.outcome.end_step >> failed >>
-            s.outcome.unreadable >> std::hex >> s.checksum;
+            s.outcome.unreadable >> s.outcome.damaged_sound >> std::hex >> s.checksum;
         if (!fields || word != "segment" || k >= ranges.size() || !(s.range == ranges[k]) ||
             s.outcome.written < 0 || s.outcome.end_step < s.outcome.first_step)
             return std::vector<std::optional<KeptSegment>>(ranges.size());

@@ -1,5 +1,6 @@
 #include "video/segment_video.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -63,7 +64,9 @@ class Mp4vSegment : public SegmentSink {
         alpha_->end_of_frames();
         const AlphaOutcome outcome = alpha_->commit();
         if (outcome.error) std::rethrow_exception(outcome.error);
+        damaged_sound_ = outcome.damaged_sound_packets;
     }
+    int damaged_sound() const override { return damaged_sound_; }
 
   private:
     std::string path_, weight_;
@@ -72,6 +75,7 @@ class Mp4vSegment : public SegmentSink {
     ScalingSink encoder_;
     std::optional<AlphaVideos> alpha_;  // after the writer: its threads end first
     int written_ = 0;
+    int damaged_sound_ = 0;
 };
 
 }  // namespace
@@ -81,9 +85,10 @@ std::string resumed_line(int64_t from_frame, int64_t kept_frames) {
            " frames kept from the run before";
 }
 
-SegmentShape worker_segment_shape(const SourceVideo& source, bool show) {
+SegmentShape worker_segment_shape(const SourceVideo& source, bool show, bool transparent) {
     if (show) return SegmentShape{};
-    return segment_shape(available_cores(), available_memory(), kSegmentSessionBytes,
+    return segment_shape(available_cores(), available_memory(),
+                         transparent ? kTransparentSegmentSessionBytes : kSegmentSessionBytes,
                          source.frame_count);
 }
 
@@ -226,6 +231,11 @@ AlphaOutcome SegmentedVideo::commit_alpha() {
             if (!outcome.error) outcome.error = std::current_exception();
         }
     }
+    // Every segment's files hold the whole sound: any of them counts what it left out.
+    for (size_t k = 0; k < impl_->ranges.size(); ++k)
+        if (const auto& kept = impl_->store->kept(k))
+            outcome.damaged_sound_packets =
+                std::max(outcome.damaged_sound_packets, kept->outcome.damaged_sound);
     return outcome;
 }
 

@@ -15,13 +15,16 @@
 
 namespace inference_onnx_static {
 
-// The bytes one session of a video job takes at most, measured on the 1280 x 720 network
-// (about 300 MB resident at its peak), with room for a larger source's pictures.
+// The bytes one session of a video job takes, measured on the demo network at 1280 x 720: the
+// 750-frame green job peaked at 1,556 MB with 4 sessions (389 each), the transparent one at
+// 2,277 MB (569 each); with room for a larger source's pictures.
 inline constexpr uint64_t kSegmentSessionBytes = 450ULL << 20;
+inline constexpr uint64_t kTransparentSegmentSessionBytes = 650ULL << 20;
 
 // The shape a video job of the worker takes on this machine: one segment with the preview on
-// (its window is serviced by one thread) and where segment_shape gives one.
-SegmentShape worker_segment_shape(const SourceVideo& source, bool show);
+// (its window is serviced by one thread) and where segment_shape gives one; as many sessions as
+// the memory available holds.
+SegmentShape worker_segment_shape(const SourceVideo& source, bool show, bool transparent);
 
 // A segmented run was stopped from outside before its end.
 class SegmentsStopped : public std::runtime_error {

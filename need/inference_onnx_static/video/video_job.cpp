@@ -158,7 +158,7 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     PendingOutput produced(output_path);
     Mp4vFile writer;
     // Long videos on many cores: segments side by side, joined into the same files.
-    const SegmentShape shape = worker_segment_shape(source, show);
+    const SegmentShape shape = worker_segment_shape(source, show, color == 2);
     std::optional<SegmentedVideo> segmented;
     if (shape.segments > 1) {
         segmented.emplace(weight, video_path, color, source, shape, output_path, true);
