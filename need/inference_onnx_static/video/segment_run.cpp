@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/file_checks.h"
+#include "common/opencv_threads.h"
 #include "media/picture_times.h"
 #include "video/frame_pipeline.h"
 #include "video/frame_placement.h"
@@ -238,6 +239,9 @@ std::vector<SegmentOutcome> run_segments(const SegmentWork& work,
             failed.store(true);
         }
     };
+    // Set once before the sessions start: each pipeline then finds the count it asks for and
+    // leaves OpenCV's pool alone while the others use it.
+    const OpenCvThreads helpers(1);
     const int sessions = std::max(1, work.shape.sessions);
     std::vector<std::thread> threads;
     for (int s = 1; s < sessions; ++s) threads.emplace_back(session, nullptr);
