@@ -83,11 +83,17 @@ TEST_F(AlphaWorker, KilledJobLeavesNoTransparentVideoUnderItsFinalName) {
     running.finish();
     const std::vector<std::string> names = directory_names(out());
     for (const std::string& name : names) EXPECT_EQ(name[0], '.') << name;
-    // Both were being written, under hidden names.
-    for (const char* hidden : {".output(alpha).part", ".output(alpha).part"}) {
-        EXPECT_TRUE(std::any_of(names.begin(), names.end(), [hidden](const std::string& n) {
-            return n.rfind(hidden, 0) == 0;
-        }));
+    // Both were being written, under hidden names: the job's own, or with several cores its
+    // segments' (kept for a resume, or under way).
+    for (const char* extension : {".mov", ".webm"}) {
+        EXPECT_TRUE(std::any_of(names.begin(), names.end(), [extension](const std::string& n) {
+            const std::string ext(extension);
+            const bool hidden_part = n.rfind(".output(alpha).part", 0) == 0 ||
+                                     n.rfind(".output(video).mp4.segment-", 0) == 0 ||
+                                     n.rfind("..output(video).mp4.segment-", 0) == 0;
+            return hidden_part && n.size() > ext.size() &&
+                   n.compare(n.size() - ext.size(), ext.size(), ext) == 0;
+        })) << extension;
     }
 }
 

@@ -23,4 +23,19 @@ inline int model_number(ImageModel model) {
     return model == ImageModel::one ? 0 : 1;
 }
 
+// The background as a colour code again, for what takes codes (one code for every other value).
+inline int background_number(JobBackground background) {
+    switch (background) {
+        case JobBackground::green:
+            return 0;
+        case JobBackground::blue:
+            return 1;
+        case JobBackground::alpha:
+            return 2;
+        case JobBackground::other:
+            break;
+    }
+    return 3;
+}
+
 }  // namespace inference_onnx_static

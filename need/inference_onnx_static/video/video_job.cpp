@@ -34,6 +34,8 @@
 #include "video/picture_sink.h"
 #include "video/placed_source.h"
 #include "video/planned_hooks.h"
+#include "video/segment_store.h"
+#include "video/segment_video.h"
 #include "video/source_video.h"
 
 namespace inference_onnx_static {
@@ -158,16 +160,41 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     // Declared before the writer so the writer has closed the file when an error removes it.
     PendingOutput produced(output_path);
     Mp4vFile writer;
-    open_writer(writer, produced, source, plan.mp4v_encoder_threads);
+    // Long videos on many cores: segments side by side, joined into the same files.
+    const SegmentShape shape = worker_segment_shape(source, show, transparent);
+    std::optional<SegmentedVideo> segmented;
+    if (shape.segments > 1) {
+        segmented.emplace(weight, video_path, background_number(background), source, shape,
+                          output_path, true);
+        if (segmented->kept_frames() > 0)
+            std::cout << resumed_line(segmented->resumed_from(), segmented->kept_frames())
+                      << std::endl;
+    } else {
+        remove_resume_set(output_path);  // an earlier split's, which this job will not reuse
+        open_writer(writer, produced, source, plan.mp4v_encoder_threads);
+    }
 
     // The alpha code also gives transparent videos, encoded beside the model.
     std::optional<AlphaVideos> alpha;
-    if (transparent)
+    if (transparent && !segmented)
         alpha.emplace(video_path, output_path_given, source.size, plan.alpha_encoder_threads);
 
     int written = 0;
-    const PipelineEnd end = matte_frames(model, weight, video_path, source, writer, produced, show,
-                                         background, plan, alpha ? &*alpha : nullptr, written);
+    PipelineEnd end;
+    if (segmented) {
+        const SegmentedFrames frames =
+            segmented->run(model, produced.temp_path(), [&source](int64_t i, double ms) {
+                std::cout << progress_text(static_cast<int>(i), source.frame_count, ms)
+                          << std::flush;
+            });
+        end.frames = frames.frames;
+        end.read_failed = frames.read_failed;
+        end.unreadable = frames.unreadable;
+        written = frames.written;
+    } else {
+        end = matte_frames(model, weight, video_path, source, writer, produced, show, background,
+                           plan, alpha ? &*alpha : nullptr, written);
+    }
     if (end.read_failed) std::cout << kVideoEndOfFramesLine << std::endl;
     if (end.unreadable > 0) std::cout << unreadable_frames_line(end.unreadable) << std::endl;
     if (alpha) alpha->end_of_frames();  // they finish while the sound step runs
@@ -196,7 +223,7 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
         const FolderLock set(output_path_given);
         produced.commit();
         drop_earlier(with_sound.final_path());
-        if (alpha) {
+        if (transparent) {
             drop_earlier(alpha_mov_path(output_path_given));
             drop_earlier(alpha_webm_path(output_path_given));
         }
@@ -209,8 +236,9 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
         const FolderLock set(output_path_given);
         produced.commit();
         with_sound.commit();
-        if (alpha) {
-            alpha_outcome = alpha->commit();
+        if (alpha) alpha_outcome = alpha->commit();
+        if (segmented && segmented->transparent()) alpha_outcome = segmented->commit_alpha();
+        if (alpha_outcome) {
             for (const std::string& name :
                  {alpha_mov_path(output_path_given), alpha_webm_path(output_path_given)})
                 if (std::find(alpha_outcome->written.begin(), alpha_outcome->written.end(), name) ==
@@ -218,6 +246,7 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
                     drop_earlier(name);
         }
     }
+    if (segmented) segmented->remove_kept();
     if (sound == SourceSound::absent) std::cout << kVideoWithoutSoundLine << std::endl;
     if (alpha_outcome)
         report_alpha_videos(*alpha_outcome, damaged_sound);
