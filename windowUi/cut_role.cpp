@@ -15,16 +15,13 @@
 #include <system_error>
 #include <vector>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "cut/cut_inputs.h"
 #include "cut/cut_job.h"
 #include "cut/cut_options.h"
 #include "cut/cut_report.h"
 #include "image/image_entries.h"
 #include "image/result_file.h"
+#include "media/ffmpeg_log.h"
 
 namespace {
 
@@ -95,11 +92,7 @@ int run_cut(int argc, char** argv) {
     const CutOptions& options = command.options;
     std::signal(SIGPIPE, SIG_IGN);  // a closed log must not end a job part-way
     // One line per failed input: FFmpeg's own messages only when asked for every detail.
-    if (options.verbosity != Verbosity::verbose) {
-        av_log_set_level(AV_LOG_FATAL);
-        // OpenCV sets FFmpeg's level again when it first opens a video, from this variable.
-        setenv("OPENCV_FFMPEG_LOGLEVEL", std::to_string(AV_LOG_FATAL).c_str(), 0);
-    }
+    if (options.verbosity != Verbosity::verbose) media::show_ffmpeg_fatal_only();
     if (options.cores > 0) limit_cores(options.cores);
 
     std::error_code made;

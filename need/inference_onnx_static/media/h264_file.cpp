@@ -1,4 +1,4 @@
-#include "cut/h264_file.h"
+#include "media/h264_file.h"
 
 extern "C" {
 #include <libswscale/swscale.h>

@@ -1,4 +1,4 @@
-#include "video/alpha_convert.h"
+#include "media/alpha_convert.h"
 
 extern "C" {
 #include <libswscale/swscale.h>

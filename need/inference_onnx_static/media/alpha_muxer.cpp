@@ -1,4 +1,4 @@
-#include "video/alpha_muxer.h"
+#include "media/alpha_muxer.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>

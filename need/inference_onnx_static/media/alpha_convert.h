@@ -10,7 +10,7 @@ extern "C" {
 #include <memory>
 #include <string>
 
-#include "video/alpha_formats.h"
+#include "media/alpha_formats.h"
 
 struct SwsContext;
 

@@ -1,0 +1,11 @@
+#pragma once
+// How much of FFmpeg's own console output a process shows.
+namespace media {
+
+// Errors and worse: the worker's and the window's level.
+void show_ffmpeg_errors_only();
+// Fatal errors only, also in the copy OpenCV sets again when it first opens a video: the command
+// line's level unless every detail is asked for.
+void show_ffmpeg_fatal_only();
+
+}  // namespace media
