@@ -42,6 +42,9 @@ ThreadPlan thread_plan(int cores, JobKind kind) {
     // second at 1280 x 720 whatever the cores; two keep them off the job's path beside a model
     // that keeps most cores busy, four from 8 cores on (VP9 has 4 tile columns at 1280 wide).
     plan.alpha_encoder_threads = cores >= 8 ? 4 : cores >= 2 ? 2 : 1;
+    // The source's decoder keeps ahead of the model on a few frame threads; each holds a picture
+    // of its own, so more would only add memory (OpenCV's capture took one per core).
+    plan.decoder_threads = std::min(cores, 4);
     // Once the model is the limit by far, the helpers step behind its threads and take little
     // beside it: from 8 cores on its workers then spin between its operations (a heavy model's
     // loop ran about 13 % faster so, in pairs of runs); on 4 cores it made no difference, and

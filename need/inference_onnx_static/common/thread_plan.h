@@ -19,6 +19,7 @@ struct ThreadPlan {
     bool helpers_behind_model = false;  // video: reader and writer may yield to a slow model
     bool separate_scaler = false;   // video: the resize back to the source size on its own thread
     int alpha_encoder_threads = 1;  // video: each transparent video's encoder (alpha background)
+    int decoder_threads = 1;        // video: the source's decoder, on the reader thread
     // video: the model's threads once its first frames show it to be the limit by far; its
     // session is opened again where they differ from the ones above.
     int bound_model_threads = 1;

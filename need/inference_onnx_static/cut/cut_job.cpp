@@ -65,7 +65,7 @@ int CutSession::cut_video(const std::string& input, const std::vector<std::strin
     // Before any thread of the job starts, and restored after they have all ended.
     const OpenCvThreads opencv_pool(plan.opencv_threads);
     RecurrentMattingModel model(options_.model_one_weights, model_session_threads(plan));
-    SourceVideo source(input);
+    SourceVideo source(input, plan.decoder_threads);
     ModelOneRenderer renderer(options_.background, options_.video_end, source.size,
                               ResultKind::video, options_.model_one_weights);
     // Declared before the sink, whose thread writes into them and ends first.
