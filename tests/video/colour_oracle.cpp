@@ -1,12 +1,11 @@
 #include "video/colour_oracle.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "support/child_process.h"
 
@@ -15,7 +14,7 @@ namespace fs = std::filesystem;
 namespace colour_oracle {
 
 void make_patch_clip(const fs::path& file, int width, int height, const Encoding& encoding,
-                     bool tagged) {
+                     bool tagged, const std::array<Rgb, 4>& patches) {
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
@@ -24,7 +23,7 @@ void make_patch_clip(const fs::path& file, int width, int height, const Encoding
                         3 +
                     static_cast<size_t>(ch)] =
                     static_cast<uint8_t>(
-                        kPatches[static_cast<size_t>(x * 4 / width)][static_cast<size_t>(ch)]);
+                        patches[static_cast<size_t>(x * 4 / width)][static_cast<size_t>(ch)]);
     const fs::path raw = file.string() + ".rgb";
     {
         std::ofstream out(raw, std::ios::binary);
@@ -65,16 +64,17 @@ void make_patch_clip(const fs::path& file, int width, int height, const Encoding
     argv.insert(argv.end(), {"-c:v", "libx264", "-qp", "0", file.string()});
     const ProgramResult made = run_program(argv);
     fs::remove(raw);
-    ASSERT_EQ(made.status, 0) << made.err;
+    if (made.status != 0)
+        throw std::runtime_error("ffmpeg could not make " + file.string() + ": " + made.err);
 }
 
 Tags tags_of(const fs::path& file) {
-    const ProgramResult probe =
-        run_program({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                     "stream=color_space,color_range,color_primaries,color_transfer,pix_fmt,"
-                     "codec_name,height",
-                     "-of", "default=noprint_wrappers=1", file.string()});
-    EXPECT_EQ(probe.status, 0) << probe.err;
+    const ProgramResult probe = run_program(
+        {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+         "stream=color_space,color_range,color_primaries,color_transfer,pix_fmt,codec_name,height",
+         "-of", "default=noprint_wrappers=1", file.string()});
+    if (probe.status != 0)
+        throw std::runtime_error("ffprobe cannot read " + file.string() + ": " + probe.err);
     Tags tags;
     std::istringstream lines(probe.out);
     for (std::string line; std::getline(lines, line);) {
@@ -112,47 +112,81 @@ Rgb to_rgb(double y, double cb, double cr, const std::string& matrix, bool full_
     return {scaled(r), scaled(g), scaled(b)};
 }
 
-std::vector<Rgb> patch_colours(const fs::path& file) {
-    const Tags tags = tags_of(file);
-    // A JPEG pixel format stays full range in yuvj444p; everything else as 16-bit
-    // values that keep the file's own range (swscale converts between the two
-    // families only).
-    const bool jpeg = tags.pixels.rfind("yuvj", 0) == 0;
-    const bool full = jpeg || tags.range == "pc";
+namespace {
+
+// The first frame's Y, U, V on the 8-bit scale, and how to read them as a player does.
+struct Decoded {
+    Tags tags;
+    std::string matrix;
+    bool full = false;
+    int width = 0, height = 0;
+    std::vector<double> planes;  // Y, U, V one after the other, width x height each
+
+    double at(int plane, int x, int y) const {
+        return planes[(static_cast<size_t>(plane) * static_cast<size_t>(height) +
+                       static_cast<size_t>(y)) *
+                          static_cast<size_t>(width) +
+                      static_cast<size_t>(x)];
+    }
+    // The block's mean as a player shows it.
+    Rgb mean(int x0, int x1, int y0, int y1) const {
+        double sum[3] = {0, 0, 0};
+        int n = 0;
+        for (int y = std::max(y0, 0); y < std::min(y1, height); ++y)
+            for (int x = std::max(x0, 0); x < std::min(x1, width); ++x, ++n)
+                for (int plane = 0; plane < 3; ++plane) sum[plane] += at(plane, x, y);
+        if (n == 0) return {-1, -1, -1};
+        return to_rgb(sum[0] / n, sum[1] / n, sum[2] / n, matrix, full);
+    }
+};
+
+Decoded decode_first(const fs::path& file) {
+    Decoded d;
+    d.tags = tags_of(file);
+    // A JPEG pixel format stays full range in yuvj444p; everything else as 16-bit values that
+    // keep the file's own range (swscale converts between the two families only).
+    const bool jpeg = d.tags.pixels.rfind("yuvj", 0) == 0;
+    d.full = jpeg || d.tags.range == "pc";
     const ProgramResult decoded = run_program(
         {"ffmpeg", "-v", "error", "-i", file.string(), "-frames:v", "1", "-sws_flags", "neighbor",
          "-f", "rawvideo", "-pix_fmt", jpeg ? "yuvj444p" : "yuv444p16le", "-"});
-    EXPECT_EQ(decoded.status, 0) << decoded.err;
+    if (decoded.status != 0)
+        throw std::runtime_error("ffmpeg cannot decode " + file.string() + ": " + decoded.err);
     const size_t bytes = jpeg ? 1 : 2;
     const size_t pixels = decoded.out.size() / (3 * bytes);
-    const int height = tags.height;
-    if (height <= 0 || pixels % static_cast<size_t>(height) != 0) {
-        ADD_FAILURE() << "cannot read the pictures of " << file;
-        return {};
+    d.height = d.tags.height;
+    if (d.height <= 0 || pixels == 0 || pixels % static_cast<size_t>(d.height) != 0)
+        throw std::runtime_error("no whole picture in " + file.string());
+    d.width = static_cast<int>(pixels / static_cast<size_t>(d.height));
+    d.planes.resize(3 * pixels);
+    for (size_t k = 0; k < d.planes.size(); ++k) {
+        if (bytes == 1) {
+            d.planes[k] = static_cast<double>(static_cast<uint8_t>(decoded.out[k]));
+        } else {
+            uint16_t v;
+            std::memcpy(&v, decoded.out.data() + 2 * k, 2);
+            d.planes[k] = v / 256.0;  // swscale widens by shifting: 16 bits to the 8-bit scale
+        }
     }
-    const int width = static_cast<int>(pixels / static_cast<size_t>(height));
-    const auto value = [&](int plane, int x, int y) {
-        const size_t at =
-            (static_cast<size_t>(plane) * pixels +
-             static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) *
-            bytes;
-        if (bytes == 1) return static_cast<double>(static_cast<uint8_t>(decoded.out[at]));
-        uint16_t v;
-        std::memcpy(&v, decoded.out.data() + at, 2);
-        return v / 256.0;  // swscale widens by shifting: 16 bits to the 8-bit scale
-    };
-    const std::string matrix = player_matrix(tags.matrix, height, tags.codec);
+    d.matrix = player_matrix(d.tags.matrix, d.height, d.tags.codec);
+    return d;
+}
+
+}  // namespace
+
+Rgb columns_colour(const fs::path& file, int x0, int x1) {
+    const Decoded d = decode_first(file);
+    return d.mean(x0, x1, 0, d.height);
+}
+
+std::vector<Rgb> patch_colours(const fs::path& file) {
+    const Decoded d = decode_first(file);
     std::vector<Rgb> colours;
     for (size_t k = 0; k < kPatches.size(); ++k) {
         // The mean of a small block in the middle of the patch.
-        const int cx = static_cast<int>((2 * k + 1) * static_cast<size_t>(width) / 8);
-        const int cy = height / 2;
-        double sum[3] = {0, 0, 0};
-        int n = 0;
-        for (int y = std::max(cy - 4, 0); y <= std::min(cy + 4, height - 1); ++y)
-            for (int x = std::max(cx - 4, 0); x <= std::min(cx + 4, width - 1); ++x, ++n)
-                for (int plane = 0; plane < 3; ++plane) sum[plane] += value(plane, x, y);
-        colours.push_back(to_rgb(sum[0] / n, sum[1] / n, sum[2] / n, matrix, full));
+        const int cx = static_cast<int>((2 * k + 1) * static_cast<size_t>(d.width) / 8);
+        const int cy = d.height / 2;
+        colours.push_back(d.mean(cx - 4, cx + 5, cy - 4, cy + 5));
     }
     return colours;
 }

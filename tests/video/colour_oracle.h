@@ -20,10 +20,12 @@ struct Encoding {
     bool full_range;
 };
 
-// An H.264 clip of three frames of kPatches, its Y, U, V made by the matrix and range given
-// (losslessly coded); tagged with them, or with no colour tags at all.
+// An H.264 clip of three frames of four patches side by side (kPatches unless given), its Y,
+// U, V made by the matrix and range given (losslessly coded); tagged with them, or with no
+// colour tags at all.
 void make_patch_clip(const std::filesystem::path& file, int width, int height,
-                     const Encoding& encoding, bool tagged);
+                     const Encoding& encoding, bool tagged,
+                     const std::array<Rgb, 4>& patches = kPatches);
 
 struct Tags {
     std::string matrix, range, primaries, transfer, pixels, codec;
@@ -41,6 +43,8 @@ Rgb to_rgb(double y, double cb, double cr, const std::string& matrix, bool full_
 
 // The colour at the middle of each patch of the first frame, as a player shows it.
 std::vector<Rgb> patch_colours(const std::filesystem::path& file);
+// The mean colour of the first frame's columns x0 to x1 (excluded) over its whole height.
+Rgb columns_colour(const std::filesystem::path& file, int x0, int x1);
 
 std::string text(const Rgb& rgb);
 

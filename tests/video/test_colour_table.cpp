@@ -1,8 +1,7 @@
-// Colours through every kind of video result, from sources tagged BT.601 and
-// BT.709, in full and limited range, and untagged, decoded as players decode
-// the tags: flat saturated patches keep their colour within 2 in each channel.
-// The decoding here is FFmpeg's raw Y, U, V and the textbook formulas, not the
-// program's own converter.
+// Colours through every kind of video result, from sources tagged BT.601 and BT.709, in full and
+// limited range, and untagged, decoded as players decode the tags: flat saturated patches keep
+// their colour within 2 in each channel. The decoding here is FFmpeg's raw Y, U, V and the
+// textbook formulas, not the program's own converter.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -39,8 +38,7 @@ class ColourTable : public ::testing::TestWithParam<SourceCase> {
     ScratchDir dir_;
 };
 
-// Every result of the source, each decoded as its tags say, against the source
-// decoded so.
+// Every result of the source, each decoded as its tags say, against the source decoded so.
 TEST_P(ColourTable, FlatPatchesKeepTheirColourInEveryResult) {
     const SourceCase& c = GetParam();
     const fs::path& root = dir_.path();
@@ -105,18 +103,47 @@ INSTANTIATE_TEST_SUITE_P(
                       SourceCase{"UntaggedHd", 1280, 720, {"bt709", false}, false}),
     [](const auto& tested) { return std::string(tested.param.label); });
 
-// The oracle's own rule for untagged pictures, and its formulas on known
-// values.
+// Where the matte is 0 the transparent videos hold black, not the old picture: a player or
+// editor that ignores alpha shows black there. The counting model's matte is the frame's red:
+// the left half (no red) is clear, its foreground still green; the right half shows.
+TEST(BlackUnderAlphaZero, InTheMovAndTheWebm) {
+    ScratchDir dir;
+    const fs::path& root = dir.path();
+    fs::create_directories(root / "weights");
+    fs::create_symlink(fs::path(TEST_MODELS_DIR) / "counting.onnx",
+                       root / "weights" / "model0.onnx");
+    fs::create_directories(root / "out");
+    const colour_oracle::Rgb clear{0, 200, 100}, shown{255, 100, 50};
+    const fs::path source = root / "source.mp4";
+    colour_oracle::make_patch_clip(source, 640, 360, {"smpte170m", false}, true,
+                                   {clear, clear, shown, shown});
+    const ProgramResult worker =
+        run_program({MATTING_TOOL_EXE, "--worker", "", source.string(), "out", "0", "0", "2", "0"},
+                    root.string());
+    ASSERT_EQ(worker.status, 0) << worker.out << worker.err;
+    for (const char* name : {"output(alpha).mov", "output(alpha).webm"}) {
+        SCOPED_TRACE(name);
+        // The clear half less the model's blend at the edge; the colour as decoded, alpha aside.
+        const colour_oracle::Rgb under = colour_oracle::columns_colour(root / "out" / name, 0, 300);
+        for (size_t ch = 0; ch < 3; ++ch) EXPECT_LE(under[ch], 2.0) << colour_oracle::text(under);
+        // Where the matte shows, the foreground's colour stays (straight alpha): red and green
+        // as the source's, blue the counting model's own.
+        const colour_oracle::Rgb kept =
+            colour_oracle::columns_colour(root / "out" / name, 340, 640);
+        EXPECT_NEAR(kept[0], 255, 3.0) << colour_oracle::text(kept);
+        EXPECT_NEAR(kept[1], 100, 3.0) << colour_oracle::text(kept);
+    }
+}
+
+// The oracle's own rule for untagged pictures, and its formulas on known values.
 TEST(ColourOracle, DecodesKnownValuesByTheTextbook) {
     using colour_oracle::to_rgb;
-    // BT.709 limited: the green of a shot that came out of the old converter as
-    // (55, 212, 62).
+    // BT.709 limited: the green of a shot that came out of the old converter as (55, 212, 62).
     const colour_oracle::Rgb green = to_rgb(144.03, 85.78, 69.96, "bt709", false);
     EXPECT_NEAR(green[0], 45, 0.2);
     EXPECT_NEAR(green[1], 189, 0.2);
     EXPECT_NEAR(green[2], 60, 0.2);
-    // The same values read as BT.601 give the shifted colour players show for the
-    // wrong tag.
+    // The same values read as BT.601 give the shifted colour players show for the wrong tag.
     const colour_oracle::Rgb shifted = to_rgb(144.03, 85.78, 69.96, "smpte170m", false);
     EXPECT_GT(shifted[1], 210);
     // Full range: 255 is white, 0 black.
