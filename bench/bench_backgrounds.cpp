@@ -20,7 +20,7 @@
 #include "cut/backdrop.h"
 #include "cut/cut_options.h"
 #include "cut/cut_render.h"
-#include "cut/h264_file.h"
+#include "media/h264_file.h"
 
 using namespace inference_onnx_static;
 using namespace inference_onnx_static::cut;

@@ -10,9 +10,7 @@
 #include <streambuf>
 #include <string>
 
-extern "C" {
-#include <libavutil/log.h>
-}
+#include "media/ffmpeg_log.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define MATTING_SANITIZED 1
@@ -68,8 +66,7 @@ LibraryLines::LibraryLines(bool shown) {
     if (shown) return;
     // FFmpeg and OpenCV are told to say nothing; libpng, libjpeg and ONNX Runtime write to the
     // descriptor directly, which is pointed at /dev/null after the program keeps its own copy.
-    av_log_set_level(AV_LOG_QUIET);
-    setenv("OPENCV_FFMPEG_LOGLEVEL", std::to_string(AV_LOG_QUIET).c_str(), 0);
+    media::show_no_ffmpeg_lines();
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     const int own = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);

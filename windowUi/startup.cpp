@@ -6,10 +6,7 @@
 #include <cstdlib>
 #include <opencv2/core/utils/logger.hpp>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
+#include "media/ffmpeg_log.h"
 #include "ort/session.h"
 
 namespace {
@@ -27,7 +24,7 @@ void qt_errors_only(QtMsgType type, const QMessageLogContext&, const QString& me
 void prepare_process_environment() {
     setenv("TF_CPP_MIN_LOG_LEVEL", "3", 1);
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
-    av_log_set_level(AV_LOG_ERROR);
+    media::show_ffmpeg_errors_only();
     qInstallMessageHandler(qt_errors_only);
     ort::env();  // created at log level error, before any session exists
 }

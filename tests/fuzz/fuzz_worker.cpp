@@ -2,6 +2,9 @@
 // each under a time limit. Fails on a death by signal, a hang, a sanitizer report, an unexpected
 // exit status, a temporary file left behind or a final result that is not a whole file: a
 // picture that does not decode, or videos that are not a whole set (streams, frame counts).
+// A colour round among them: whole videos of four flat saturated patches, tagged BT.601 or
+// BT.709, full or limited range, or untagged, at random sizes, must keep each patch's colour in
+// every video result, as a player decodes the tags.
 //   fuzz_worker [--count N] [--seed S] [--seconds T] [--timeout T] [--jobs J]
 // (--seconds 0: every case, however long they take)
 extern "C" {
@@ -14,8 +17,10 @@ extern "C" {
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +35,7 @@ extern "C" {
 #include <vector>
 
 #include "support/child_process.h"
+#include "video/colour_oracle.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -289,6 +295,67 @@ Outcome check(const ProgramResult& r, const fs::path& out, unsigned& transparent
     return o;
 }
 
+// The colour round: a source of random saturated patches, tags and size through a transparent
+// job (all four video results), each result's patches against the source's as players decode
+// them. The table test holds 2 on its own patches; random colours can meet the worst of 8-bit
+// rounding, so 3 here (a wrong matrix or range is 10 to 24 off).
+constexpr double kColourSlack = 3.0;
+
+struct ColourCase {
+    std::array<colour_oracle::Rgb, 4> patches;
+    colour_oracle::Encoding encoding{"bt709", false};
+    bool tagged = true;
+    int width = 0, height = 0;
+};
+
+ColourCase colour_case(std::mt19937& rng) {
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    ColourCase c;
+    for (colour_oracle::Rgb& rgb : c.patches) {
+        // One channel high, one low, one anywhere: saturated, away from the clipping edges.
+        const int high = pick(3), low = (high + 1 + pick(2)) % 3;
+        for (int ch = 0; ch < 3; ++ch)
+            rgb[static_cast<size_t>(ch)] = ch == high  ? 170 + pick(70)
+                                           : ch == low ? 20 + pick(40)
+                                                       : 20 + pick(220);
+    }
+    c.encoding = {pick(2) ? "bt709" : "smpte170m", pick(3) == 0};
+    c.tagged = pick(4) != 0;
+    static const int heights[] = {64, 240, 480, 720};
+    c.height = heights[pick(4)];
+    c.width = 64 * (1 + pick(10));
+    if (!c.tagged) {
+        // Untagged means limited range in the matrix players take for the size.
+        c.encoding = {c.height >= 720 ? "bt709" : "smpte170m", false};
+    }
+    return c;
+}
+
+std::string colour_case_text(const ColourCase& c) {
+    std::string text = std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +
+                       (c.tagged ? std::string(c.encoding.matrix) : "untagged") +
+                       (c.encoding.full_range ? " full" : " limited") + ", patches";
+    for (const colour_oracle::Rgb& rgb : c.patches) text += " " + colour_oracle::text(rgb);
+    return text;
+}
+
+// Why a result's patches are not the source's; empty when every one is.
+std::string colour_damage(const fs::path& source, const fs::path& out) {
+    const std::vector<colour_oracle::Rgb> shown = colour_oracle::patch_colours(source);
+    for (const char* name :
+         {"output(video).mp4", "output(+audio).mp4", "output(alpha).mov", "output(alpha).webm"}) {
+        if (!fs::exists(out / name)) return std::string(name) + " is missing";
+        const std::vector<colour_oracle::Rgb> got = colour_oracle::patch_colours(out / name);
+        for (size_t k = 0; k < shown.size() && k < got.size(); ++k)
+            for (size_t ch = 0; ch < 3; ++ch)
+                if (std::abs(got[k][ch] - shown[k][ch]) > kColourSlack)
+                    return std::string(name) + " shows patch " + std::to_string(k) + " as " +
+                           colour_oracle::text(got[k]) + ", the source " +
+                           colour_oracle::text(shown[k]);
+    }
+    return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -308,6 +375,10 @@ int main(int argc, char** argv) {
     fs::copy_file(std::string(TEST_MODELS_DIR) + "/counting.onnx", root / "weights/model0.onnx");
     fs::copy_file(std::string(TEST_MODELS_DIR) + "/single_image.onnx",
                   root / "weights/model1.onnx");
+    // The colour round's program folder: its foreground is the frame itself, wholly opaque.
+    fs::create_directories(root / "colour" / "weights");
+    fs::copy_file(std::string(TEST_MODELS_DIR) + "/copy_opaque.onnx",
+                  root / "colour" / "weights/model0.onnx");
 
     struct Seed {
         std::string name;
@@ -326,10 +397,52 @@ int main(int argc, char** argv) {
         std::cout << "fuzz: no seed video (ffmpeg: " << made.err << "); pictures only\n";
 
     const auto start = std::chrono::steady_clock::now();
-    std::atomic<unsigned> next{0}, done{0}, videos{0}, failures{0}, transparent_files{0};
+    std::atomic<unsigned> next{0}, done{0}, videos{0}, failures{0}, transparent_files{0},
+        colour_cases{0};
     std::mutex print;
+    // One colour case in its own folder under the colour round's program folder.
+    auto run_colour_case = [&](unsigned i) {
+        std::mt19937 rng(opt.seed * 104729u + i);
+        const ColourCase c = colour_case(rng);
+        const std::string dir = "case" + std::to_string(i);
+        const fs::path folder = root / "colour" / dir;
+        fs::create_directories(folder / "out");
+        std::string failure, transcript;
+        try {
+            colour_oracle::make_patch_clip(folder / "patches.mp4", c.width, c.height, c.encoding,
+                                           c.tagged, c.patches);
+            const ProgramResult r = run_program(
+                {"timeout", "-k", "5", std::to_string(opt.timeout), MATTING_TOOL_EXE, "--worker",
+                 "", dir + "/patches.mp4", dir + "/out", "0", "0", "2", "0"},
+                (root / "colour").string(), {"QT_QPA_PLATFORM=offscreen"});
+            transcript = r.out + r.err;
+            failure = r.status == 0 ? colour_damage(folder / "patches.mp4", folder / "out")
+                                    : "exit status " + std::to_string(r.status);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        ++done;
+        ++colour_cases;
+        if (!failure.empty()) {
+            ++failures;
+            const fs::path kept =
+                fs::temp_directory_path() /
+                ("fuzz_failure_" + std::to_string(opt.seed) + "_" + std::to_string(i));
+            fs::remove_all(kept);
+            fs::create_directories(kept);
+            if (fs::exists(folder / "patches.mp4")) fs::copy(folder / "patches.mp4", kept);
+            const std::lock_guard<std::mutex> lock(print);
+            std::cout << "fuzz: case " << i << " (seed " << opt.seed << ", colours, "
+                      << colour_case_text(c) << "): " << failure << "; input kept in "
+                      << kept.string() << "\n"
+                      << transcript << std::endl;
+        }
+        fs::remove_all(folder);
+    };
     // One case: its own folder, a few mutated pictures or one mutated video.
     auto run_case = [&](unsigned i) {
+        // Every tenth case, from the fifth on, is of the colour round.
+        if (i % 10 == 5) return run_colour_case(i);
         std::mt19937 rng(opt.seed * 7919u + i);
         const std::string dir = "case" + std::to_string(i);
         const fs::path in = root / dir / "in", out = root / dir / "out";
@@ -387,10 +500,10 @@ int main(int argc, char** argv) {
     const double total =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf(
-        "fuzz: %u cases (%u videos, %u picture folders) in %.1f s, %u at a time, seed %u: %u "
-        "failed; %u transparent videos checked\n",
-        done.load(), videos.load(), done - videos, total, std::max(1u, opt.jobs), opt.seed,
-        failures.load(), transparent_files.load());
+        "fuzz: %u cases (%u videos, %u colour sources, %u picture folders) in %.1f s, %u at a "
+        "time, seed %u: %u failed; %u transparent videos checked\n",
+        done.load(), videos.load(), colour_cases.load(), done - videos - colour_cases, total,
+        std::max(1u, opt.jobs), opt.seed, failures.load(), transparent_files.load());
     fs::remove_all(root);
     // Case 0 is the seed video as a transparent job: a run that reached it checked its files.
     if (!video.empty() && done > 0 && transparent_files == 0) {

@@ -135,7 +135,9 @@ INSTANTIATE_TEST_SUITE_P(ModelsAndCodes, ImageJobColours,
 
 class ImageJobAlpha : public ImageJob, public ::testing::WithParamInterface<int> {};
 
-TEST_P(ImageJobAlpha, PngKeepsTheInputsColoursWithTheMatteAsAlpha) {
+// The input's colours where the matte shows anything; black where it is 0, so a viewer that
+// ignores alpha shows no old background.
+TEST_P(ImageJobAlpha, PngKeepsTheInputsColoursWithTheMatteAsAlphaAndBlackUnderZero) {
     const cv::Mat picture = two_tone(64, 48);
     write_picture(work / "in/photo.png", picture);
     ASSERT_EQ(run(2, GetParam()).status, 0);
@@ -145,7 +147,11 @@ TEST_P(ImageJobAlpha, PngKeepsTheInputsColoursWithTheMatteAsAlpha) {
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) {
             const cv::Vec4b px = out.at<cv::Vec4b>(y, x);
-            ASSERT_EQ(cv::Vec3b(px[0], px[1], px[2]), picture.at<cv::Vec3b>(y, x));
+            const cv::Vec3b colour(px[0], px[1], px[2]);
+            if (px[3] == 0)
+                ASSERT_EQ(colour, cv::Vec3b(0, 0, 0)) << "at " << x << ", " << y;
+            else
+                ASSERT_EQ(colour, picture.at<cv::Vec3b>(y, x)) << "at " << x << ", " << y;
             if (x < 24 || x >= 40) {
                 ASSERT_EQ(px[3], x < 24 ? 0 : 255) << "at " << x << ", " << y;
             }

@@ -17,6 +17,7 @@ double_pha.onnx, empty_pha.onnx  counting whose pha is float64, or whose fgr and
 heavy.onnx         recurrent model with random weights costing about 8 GFLOPs per 1280x720 frame.
 light.onnx         recurrent model of about 2 ms per 1280x720 frame on one core: a matte made from
                    every eighth pixel, scaled back up.
+copy_opaque.onnx   recurrent model whose foreground is its input and whose matte is 1 everywhere.
 non_finite.onnx    counting with pha / 0: infinities and NaN.
 over_one.onnx      counting with pha * 1.7 - 0.2: 1.5 where R is 1, -0.2 where R is 0.
 """
@@ -202,6 +203,19 @@ def light(path):
     save(helper.make_graph(nodes, "light", recurrent_io(), recurrent_outputs(), inits), path)
 
 
+def copy_opaque(path):
+    """The frame as its own foreground, wholly opaque: the colour tests' model, whose results
+    show the source's colours as the pipeline carried them."""
+    inits = [const("one", 1.0),
+             numpy_helper.from_array(np.array([1, 1, 720, 1280], dtype=np.int64), "plane")]
+    nodes = [helper.make_node("Identity", ["src"], ["fgr"]),
+             helper.make_node("Expand", ["one", "plane"], ["pha"])]
+    for i in range(4):
+        nodes.append(helper.make_node("Add", [f"r{i + 1}i", "one"], [f"r{i + 1}o"]))
+    save(helper.make_graph(nodes, "copy_opaque", recurrent_io(), recurrent_outputs(), inits),
+         path)
+
+
 def non_finite(path):
     """counting with pha divided by zero: infinite where R > 0, NaN where R is 0."""
     nodes, inits = counting_nodes()
@@ -277,6 +291,7 @@ def main(out_dir):
     heavy_single_image(os.path.join(out_dir, "heavy_single_image.onnx"))
     heavy(os.path.join(out_dir, "heavy.onnx"))
     light(os.path.join(out_dir, "light.onnx"))
+    copy_opaque(os.path.join(out_dir, "copy_opaque.onnx"))
     non_finite(os.path.join(out_dir, "non_finite.onnx"))
     nan_single_image(os.path.join(out_dir, "nan_single_image.onnx"))
     over_one(os.path.join(out_dir, "over_one.onnx"))

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <vector>
 
+#include "media/alpha_convert.h"
 #include "media/media_handles.h"
-#include "video/alpha_convert.h"
 #include "video/alpha_media.h"
 #include "video/video_job.h"
 

@@ -2,8 +2,8 @@
 // its matte is the frame's red, its foreground red, green and a blue that counts the frames.
 #include <gtest/gtest.h>
 
+#include "media/alpha_formats.h"
 #include "support/child_process.h"
-#include "video/alpha_formats.h"
 #include "video/alpha_media.h"
 #include "video/alpha_video.h"
 #include "video/video_job.h"

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
+#include "media/video_frames.h"
 #include "support/child_process.h"
 
 namespace {
@@ -148,10 +150,15 @@ std::vector<std::string> packet_digests(const fs::path& file, const std::string&
 }
 
 std::vector<cv::Mat> decode_frames(const fs::path& file) {
-    cv::VideoCapture capture(file.string());
     std::vector<cv::Mat> frames;
+    std::unique_ptr<media::VideoFrames> pictures;
+    try {
+        pictures = std::make_unique<media::VideoFrames>(file.string(), 1);
+    } catch (const media::Error&) {
+        return frames;  // no pictures, as a capture that does not open gives none
+    }
     cv::Mat frame;
-    while (capture.read(frame)) frames.push_back(frame.clone());
+    while (pictures->read(frame)) frames.push_back(frame.clone());
     return frames;
 }
 

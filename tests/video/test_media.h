@@ -64,7 +64,8 @@ StreamFacts stream_facts(const fs::path& file, const std::string& kind);
 // The MD5 of every packet of the first stream of a kind, in order: equal lists mean a bit-exact
 // copy.
 std::vector<std::string> packet_digests(const fs::path& file, const std::string& kind);
-// Every frame of a video, decoded with OpenCV as B, G, R pictures.
+// Every frame of a video as B, G, R pictures, read as OpenCV's capture reads them but in the
+// colour the file is tagged with (as players show it), by the program's own decoder.
 std::vector<cv::Mat> decode_frames(const fs::path& file);
 // Names in a directory, sorted, hidden ones included.
 std::vector<std::string> directory_names(const fs::path& dir);

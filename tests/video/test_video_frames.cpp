@@ -3,6 +3,7 @@
 
 #include <opencv2/videoio.hpp>
 
+#include "media/mp4v_file.h"
 #include "render/compositing.h"
 #include "video/test_media.h"
 #include "video/video_job.h"
@@ -41,18 +42,18 @@ TEST(VideoFrames, EachFrameShowsTheStateCarriedFromTheFramesBeforeAndEachJobStar
     run_job(clip, dir.path() / "first", 0);
     run_job(clip, dir.path() / "second", 0);
 
-    // The same pictures as they should be, through the same lossy encoder, as the yardstick.
+    // The same pictures as they should be, through the same lossy encoder and colour
+    // conversion, as the yardstick.
     const fs::path reference = dir.path() / "reference.mp4";
     {
-        cv::VideoWriter writer(reference.string(), cv::CAP_FFMPEG,
-                               cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 30000.0 / 1001.0,
-                               cv::Size(width, height));
-        ASSERT_TRUE(writer.isOpened());
+        Mp4vFile writer;
+        ASSERT_TRUE(writer.open(reference.string(), 30000.0 / 1001.0, cv::Size(width, height), 1));
         for (int k = 1; k <= frames; ++k) {
             cv::Mat picture(height, width, CV_8UC3, cv::Scalar(153, 255, 119));
             picture(cv::Rect(0, 0, width / 2, height)).setTo(cv::Scalar(counted_blue(k), 0, 255));
             writer.write(picture);
         }
+        writer.release();
     }
     const std::vector<cv::Mat> expected = decode_frames(reference);
     ASSERT_EQ(expected.size(), static_cast<size_t>(frames));

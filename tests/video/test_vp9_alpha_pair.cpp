@@ -12,10 +12,10 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "media/alpha_muxer.h"
 #include "media/media_handles.h"
+#include "media/vp9_alpha_encoder.h"
 #include "video/alpha_media.h"
-#include "video/alpha_muxer.h"
-#include "video/vp9_alpha_encoder.h"
 
 using namespace inference_onnx_static;
 

@@ -54,6 +54,9 @@ ThreadPlan thread_plan(int cores, JobKind kind) {
     plan.alpha_encoder_threads = cores >= 8 ? 4 : cores >= 2 ? 2 : 1;
     // The command line's one H.264 encoder beside the same model: as many as each of those.
     plan.h264_encoder_threads = plan.alpha_encoder_threads;
+    // The source's decoder keeps ahead of the model on a few frame threads; each holds a picture
+    // of its own, so more would only add memory (OpenCV's capture took one per core).
+    plan.decoder_threads = std::min(cores, 4);
     // Once the model is the limit by far, the helpers step behind its threads and take little
     // beside it: from 8 cores on its workers then spin between its operations (a heavy model's
     // loop ran about 13 % faster so, in pairs of runs); on 4 cores it made no difference, and

@@ -24,6 +24,7 @@ struct ThreadPlan {
     bool separate_scaler = false;   // video: the resize back to the source size on its own thread
     int alpha_encoder_threads = 1;  // video: each transparent video's encoder (alpha background)
     int h264_encoder_threads = 1;   // video: the command line's H.264 encoder (flat backgrounds)
+    int decoder_threads = 1;        // video: the source's decoder, on the reader thread
     // video: the model's threads once its first frames show it to be the limit by far; its
     // session is opened again where they differ from the ones above.
     int bound_model_threads = 1;

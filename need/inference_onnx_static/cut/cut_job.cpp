@@ -14,12 +14,12 @@
 #include "common/thread_plan.h"
 #include "cut/backdrop.h"
 #include "cut/cut_render.h"
-#include "cut/h264_file.h"
 #include "cut/reduced_frames.h"
 #include "image/alpha_writer.h"
 #include "image/picture_header.h"
 #include "image/picture_limits.h"
 #include "image/result_file.h"
+#include "media/h264_file.h"
 #include "models/model_one.h"
 #include "models/model_two.h"
 #include "models/output_check.h"
@@ -90,7 +90,7 @@ VideoCut CutSession::cut_video(const std::string& input,
     // Before any thread of the job starts, and restored after they have all ended.
     const OpenCvThreads opencv_pool(plan.opencv_threads);
     RecurrentMattingModel model(options_.model_one_weights, model_session_threads(plan));
-    SourceVideo source(input);
+    SourceVideo source(input, plan.decoder_threads);
     // Refused before any file is opened, as the window's job refuses it.
     if (transparent)
         if (const std::string refusal = alpha_size_refusal(source.size); !refusal.empty())

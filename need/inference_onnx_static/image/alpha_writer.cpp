@@ -26,6 +26,10 @@ cv::Mat alpha_result_picture(const std::string& entry_path, const cv::Mat& matte
     const cv::Mat sources[] = {rgba, matte};
     const int from_to[] = {0, 2, 1, 1, 2, 0, 4, 3};
     cv::mixChannels(sources, 2, &bgra, 1, from_to, 4);
+    // Black where nothing shows, so a viewer that ignores alpha shows no old background there.
+    cv::Mat alpha;
+    cv::extractChannel(bgra, alpha, 3);
+    bgra.setTo(cv::Scalar::all(0), alpha == 0);
     return bgra;
 }
 

@@ -13,8 +13,8 @@ extern "C" {
 #include <cmath>
 #include <utility>
 
-#include "common/file_checks.h"
 #include "media/media_handles.h"
+#include "media/picture_colour.h"
 
 namespace inference_onnx_static {
 
@@ -57,9 +57,17 @@ Scaler bgr_to_yuv420(cv::Size size) {
                      av_opt_set_int(s, "dstw", size.width, 0) >= 0 &&
                      av_opt_set_int(s, "dsth", size.height, 0) >= 0 &&
                      av_opt_set_int(s, "dst_format", AV_PIX_FMT_YUV420P, 0) >= 0 &&
-                     av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0) >= 0 &&
+                     // Accurate rounding also keeps swscale off its x86 path for these
+                     // pixels, which converts as BT.601 whatever it is told.
+                     av_opt_set_int(s, "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND, 0) >= 0 &&
                      av_opt_set_int(s, "threads", 1, 0) >= 0;
-    if (!set || sws_init_context(s, nullptr, nullptr) < 0) scaler.reset();
+    if (!set || sws_init_context(s, nullptr, nullptr) < 0) {
+        scaler.reset();
+        return scaler;
+    }
+    // BT.709 into limited range, as the stream is tagged.
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(s, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
     return scaler;
 }
 
@@ -87,6 +95,10 @@ class Mp4vFile::OwnEncoder {
         encoder_->pix_fmt = AV_PIX_FMT_YUV420P;
         encoder_->time_base = av_inv_q(rate);
         encoder_->framerate = rate;
+        encoder_->color_range = media::kResultRange;
+        encoder_->colorspace = media::kResultMatrix;
+        encoder_->color_primaries = media::kResultPrimaries;
+        encoder_->color_trc = media::kResultTransfer;
         // Each thread codes a band of the picture as a slice of its own: the bytes follow the
         // count, never the run.
         encoder_->thread_count = threads;
@@ -186,9 +198,6 @@ int mp4v_slice_threads(int threads, cv::Size size) {
 bool Mp4vFile::open(const std::string& path, double fps, cv::Size size, int threads) {
     release();
     threads = mp4v_slice_threads(threads, size);
-    if (threads == 1 && size.width % 2 == 0 && size.height % 2 == 0)
-        return opencv_.open(ffmpeg_file_path(path), cv::CAP_FFMPEG,
-                            cv::VideoWriter::fourcc('m', 'p', '4', 'v'), fps, size);
     media::Output out;
     try {
         out = media::open_output(path);
@@ -204,18 +213,14 @@ bool Mp4vFile::open(const std::string& path, double fps, cv::Size size, int thre
 }
 
 bool Mp4vFile::isOpened() const {
-    return own_ != nullptr || opencv_.isOpened();
+    return own_ != nullptr;
 }
 
 void Mp4vFile::write(const cv::Mat& picture) {
-    if (own_)
-        own_->write(picture);
-    else
-        opencv_.write(picture);
+    if (own_) own_->write(picture);
 }
 
 void Mp4vFile::release() {
-    opencv_.release();
     if (own_) {
         std::unique_ptr<OwnEncoder> finishing = std::move(own_);
         finishing->finish();

@@ -1,17 +1,16 @@
 #pragma once
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <memory>
 #include <string>
 
 namespace inference_onnx_static {
 
-// B, G, R pictures encoded as "mp4v" into an MP4 file at exactly the size given. OpenCV's
-// writer drops an odd width's last column and an odd height's last row and encodes on one
-// thread, so only even sizes on one thread go through it (the bytes they always had); odd
-// sizes, and every size on more threads, are encoded here with the settings OpenCV gives the
-// same encoder, each picture cut into slices when threaded.
+// B, G, R pictures encoded as "mp4v" into an MP4 file at exactly the size given, as BT.709 in
+// limited range and tagged so, with the settings OpenCV's writer gives the same encoder, each
+// picture cut into slices when threaded. OpenCV's writer is not used: it drops an odd width's
+// last column and an odd height's last row, encodes on one thread, and converts as BT.601
+// without saying so, which players take as BT.709 from 720 rows on.
 class Mp4vFile {
   public:
     Mp4vFile();
@@ -29,8 +28,7 @@ class Mp4vFile {
     void release();
 
   private:
-    class OwnEncoder;  // FFmpeg's encoder and muxer, for odd sizes and threaded encoding
-    cv::VideoWriter opencv_;
+    class OwnEncoder;  // FFmpeg's encoder and muxer
     std::unique_ptr<OwnEncoder> own_;
 };
 

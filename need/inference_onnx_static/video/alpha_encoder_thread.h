@@ -11,9 +11,9 @@
 
 #include "common/background_task.h"
 #include "common/pending_output.h"
+#include "media/alpha_convert.h"
+#include "media/alpha_muxer.h"
 #include "models/model_one.h"
-#include "video/alpha_convert.h"
-#include "video/alpha_muxer.h"
 
 namespace inference_onnx_static::alpha {
 

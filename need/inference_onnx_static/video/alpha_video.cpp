@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/thread_plan.h"
-#include "video/alpha_formats.h"
+#include "media/alpha_formats.h"
 
 namespace inference_onnx_static {
 

@@ -64,7 +64,7 @@ class SessionReader {
         if (!source_.capture.isOpened()) return false;
         if (skip_pictures_ && slot_ < skip_until_) {
             frame.release();
-            return source_.capture.grab();  // decoded, never converted
+            return source_.skip();  // decoded, never converted
         }
         return source_.read(frame);
     }

@@ -9,7 +9,7 @@
 
 namespace inference_onnx_static {
 
-SourceVideo::SourceVideo(const std::string& video_path) {
+SourceVideo::SourceVideo(const std::string& video_path, int decoder_threads) {
     // A pipe or a device would block the capture forever, or never end.
     require_regular_file_or_missing(video_path, "the input video");
     // FFmpeg only: other backends would print their own errors for files they cannot take.
@@ -26,11 +26,25 @@ SourceVideo::SourceVideo(const std::string& video_path) {
                           orientation);
     frame_count = reported_frame_count(capture.get(cv::CAP_PROP_FRAME_COUNT));
     fps = capture.get(cv::CAP_PROP_FPS);
+    try {
+        pictures_ = std::make_unique<media::VideoFrames>(video_path, decoder_threads);
+    } catch (const media::Error&) {
+        pictures_.reset();  // then as the capture reads them
+    }
+}
+
+bool SourceVideo::read_stored(cv::Mat& frame) {
+    return pictures_ ? pictures_->read(frame) : capture.read(frame);
+}
+
+bool SourceVideo::skip() {
+    // The pictures come from one decoder or the other; the capture alone would leave them behind.
+    return pictures_ ? pictures_->skip() : capture.grab();
 }
 
 bool SourceVideo::read(cv::Mat& frame) {
-    if (!orientation.turns()) return capture.read(frame);
-    if (!capture.read(stored_)) return false;
+    if (!orientation.turns()) return read_stored(frame);
+    if (!read_stored(stored_)) return false;
     turn_upright(stored_, orientation, frame);
     return true;
 }

@@ -152,7 +152,7 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     // Before any thread of the job starts, and restored after they have all ended.
     const OpenCvThreads opencv_pool(plan.opencv_threads);
     RecurrentMattingModel model(weight, model_session_threads(plan));
-    SourceVideo source(video_path);
+    SourceVideo source(video_path, plan.decoder_threads);
     // Refused before any file is opened rather than failing in the middle.
     if (transparent)
         if (const std::string refusal = alpha_size_refusal(source.size); !refusal.empty())

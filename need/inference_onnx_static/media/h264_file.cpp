@@ -1,4 +1,4 @@
-#include "cut/h264_file.h"
+#include "media/h264_file.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -44,8 +44,11 @@ H264File::H264File(const std::string& source_path, const std::string& final_path
       muxer_(kH264Format, source_path, alpha::read_source(source_path), file_.temp_path(),
              final_path, checked_size(size, final_path), threads, {{"movflags", "+faststart"}}),
       frame_(muxer_.make_picture()) {
+    // Accurate rounding also keeps swscale off its x86 B, G, R to 4:2:0 path, which converts
+    // as BT.601 whatever it is told.
     scaler_.reset(sws_getContext(size.width, size.height, AV_PIX_FMT_BGR24, size.width, size.height,
-                                 AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
+                                 AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr,
+                                 nullptr, nullptr));
     if (!scaler_) throw std::runtime_error("cannot write " + final_path + ": no colour converter");
     // BT.709 into limited range, as the stream is tagged.
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);

@@ -1,4 +1,4 @@
-#include "video/vp9_alpha_encoder.h"
+#include "media/vp9_alpha_encoder.h"
 
 extern "C" {
 #include <libavutil/intreadwrite.h>

@@ -1,4 +1,4 @@
-#include "video/alpha_formats.h"
+#include "media/alpha_formats.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/pending_output.h"
-#include "video/alpha_muxer.h"
+#include "media/alpha_muxer.h"
 
 struct SwsContext;
 

@@ -10,7 +10,7 @@ extern "C" {
 #include <memory>
 #include <string>
 
-#include "video/alpha_formats.h"
+#include "media/alpha_formats.h"
 
 struct SwsContext;
 
@@ -44,9 +44,12 @@ class FrameConverter {
         void operator()(SwsContext* s) const;
     };
 
+    void black_under_clear_alpha(AVFrame& frame);
+
     const ClipFormat& format_;
     std::unique_ptr<SwsContext, ScalerFree> scaler_;
     cv::Mat scaled_matte_;
+    cv::Mat clear_;  // where alpha is 0, for the colour planes
 };
 
 }  // namespace inference_onnx_static::alpha

@@ -15,8 +15,8 @@ extern "C" {
 #include <vector>
 
 #include "common/background_task.h"
+#include "media/alpha_formats.h"
 #include "media/media_handles.h"
-#include "video/alpha_formats.h"
 
 namespace inference_onnx_static::alpha {
 

@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "media/alpha_formats.h"
 #include "media/media_handles.h"
 #include "media/packet_source.h"
 #include "media/sound_converter.h"
-#include "video/alpha_formats.h"
-#include "video/vp9_alpha_encoder.h"
+#include "media/vp9_alpha_encoder.h"
 
 namespace inference_onnx_static::alpha {
 

@@ -1,4 +1,4 @@
-#include "video/alpha_muxer.h"
+#include "media/alpha_muxer.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -97,6 +97,9 @@ media::Frame AlphaMuxer::make_picture() const {
     frame->height = encoder.height;
     frame->color_range = encoder.color_range;
     frame->colorspace = encoder.colorspace;
+    // ProRes takes its frame header's tags from each picture, not from the encoder.
+    frame->color_primaries = encoder.color_primaries;
+    frame->color_trc = encoder.color_trc;
     media::check(av_frame_get_buffer(frame.get(), 0), "cannot write " + final_path_);
     return frame;
 }

@@ -1,6 +1,7 @@
-#include "video/alpha_convert.h"
+#include "media/alpha_convert.h"
 
 extern "C" {
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -52,6 +53,55 @@ void FrameConverter::convert(const Planes& planes, AVFrame& frame, const std::st
     }
     cv::Mat alpha(size, format_.alpha_type, frame.data[3], static_cast<size_t>(frame.linesize[3]));
     matte_to_alpha(scaled_matte_, alpha, format_.alpha_max);
+    black_under_clear_alpha(frame);
+}
+
+namespace {
+
+// Neutral chroma in each sample whose pixels all have alpha 0.
+template <typename T>
+void clear_shared_chroma(const cv::Mat& clear, int wide, int high, T neutral, AVFrame& frame) {
+    const int cw = AV_CEIL_RSHIFT(frame.width, wide), ch = AV_CEIL_RSHIFT(frame.height, high);
+    for (int cy = 0; cy < ch; ++cy) {
+        const int y0 = cy << high, y1 = std::min(y0 + (1 << high), frame.height);
+        T* u = reinterpret_cast<T*>(frame.data[1] + static_cast<ptrdiff_t>(cy) * frame.linesize[1]);
+        T* v = reinterpret_cast<T*>(frame.data[2] + static_cast<ptrdiff_t>(cy) * frame.linesize[2]);
+        for (int cx = 0; cx < cw; ++cx) {
+            const int x0 = cx << wide, x1 = std::min(x0 + (1 << wide), frame.width);
+            bool all = true;
+            for (int y = y0; y < y1 && all; ++y)
+                for (int x = x0; x < x1 && all; ++x) all = clear.at<uchar>(y, x) != 0;
+            if (all) u[cx] = v[cx] = neutral;
+        }
+    }
+}
+
+}  // namespace
+
+// Black where alpha is 0, so a player that ignores alpha shows no old background there; a
+// colour sample shared with pixels that show (4:2:0) keeps their colour.
+void FrameConverter::black_under_clear_alpha(AVFrame& frame) {
+    const cv::Size size(frame.width, frame.height);
+    const int depth = format_.alpha_type;
+    const bool ten_bits = depth == CV_16U;
+    const double shift = ten_bits ? 4.0 : 1.0;  // limited-range black: 16 and 128, or 64 and 512
+    const cv::Mat alpha(size, depth, frame.data[3], static_cast<size_t>(frame.linesize[3]));
+    cv::compare(alpha, 0, clear_, cv::CMP_EQ);
+    cv::Mat luma(size, depth, frame.data[0], static_cast<size_t>(frame.linesize[0]));
+    luma.setTo(16.0 * shift, clear_);
+    const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(format_.colour_planes);
+    const int wide = pixels->log2_chroma_w, high = pixels->log2_chroma_h;
+    if (wide == 0 && high == 0) {
+        for (int plane = 1; plane <= 2; ++plane) {
+            cv::Mat chroma(size, depth, frame.data[plane],
+                           static_cast<size_t>(frame.linesize[plane]));
+            chroma.setTo(128.0 * shift, clear_);
+        }
+    } else if (ten_bits) {
+        clear_shared_chroma<uint16_t>(clear_, wide, high, 512, frame);
+    } else {
+        clear_shared_chroma<uint8_t>(clear_, wide, high, 128, frame);
+    }
 }
 
 }  // namespace inference_onnx_static::alpha
