@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 
 namespace media {
@@ -53,9 +52,21 @@ std::vector<MemoryRange> added_ranges(const std::vector<MemoryRange>& before,
     return added;
 }
 
+namespace {
+
+// Reads the page word by word, uninstrumented: a new range can hold an allocator's redzones,
+// which AddressSanitizer would report read through memcmp.
+__attribute__((no_sanitize("address"))) bool zero_page(uintptr_t at, uintptr_t page) {
+    const auto* words = reinterpret_cast<const uint64_t*>(at);
+    uint64_t any = 0;
+    for (uintptr_t i = 0; i < page / sizeof(uint64_t); ++i) any |= words[i];
+    return any == 0;
+}
+
+}  // namespace
+
 size_t give_back_zero_runs(const std::vector<MemoryRange>& ranges, size_t min_bytes) {
     const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const std::vector<unsigned char> zeros(page, 0);
     size_t given = 0;
     const auto release = [&](uintptr_t begin, uintptr_t end) {
         if (end - begin < min_bytes || end == begin) return;
@@ -67,7 +78,7 @@ size_t give_back_zero_runs(const std::vector<MemoryRange>& ranges, size_t min_by
         uintptr_t run = first;
         uintptr_t at = first;
         for (; at + page <= range.end; at += page) {
-            if (std::memcmp(reinterpret_cast<const void*>(at), zeros.data(), page) == 0) continue;
+            if (zero_page(at, page)) continue;
             release(run, at);
             run = at + page;
         }
