@@ -104,12 +104,20 @@ TEST(ZeroPages, Vp9AlphaEncoderHoldsNeitherTokenBuffer) {
     const cv::Size size(1920, 1080);
     const size_t tokens = alpha::vp9_token_buffer_bytes(size);
     ASSERT_EQ(tokens, 120u * 68u * 772u * 16u);
+    const alpha::VideoEncoder chosen = alpha::kWebm.encoder(size, 2);
+    long one = 0;  // bytes one encoder opened plainly holds, its token buffer with it
+    {
+        const long before = resident_kib();
+        const media::Codec plain = alpha::open_video_encoder(chosen, AV_PIX_FMT_YUV420P, size,
+                                                             AVRational{25, 1}, false, "test");
+        one = (resident_kib() - before) * 1024;
+    }
+    ASSERT_GT(one, static_cast<long>(tokens)) << "libvpx no longer fills its token buffer";
     const long before = resident_kib();
-    const alpha::Vp9AlphaEncoder encoder(alpha::kWebm.encoder(size, 2), size, AVRational{25, 1},
-                                         false, "test webm");
-    const long grown = (resident_kib() - before) * 1024;
-    // Held whole, the two buffers alone are twice this.
-    EXPECT_LT(grown, static_cast<long>(tokens) / 2) << "grew by " << grown << " bytes";
+    const alpha::Vp9AlphaEncoder encoder(chosen, size, AVRational{25, 1}, false, "test webm");
+    const long both = (resident_kib() - before) * 1024;
+    // Held whole, the two buffers make the pair twice one encoder.
+    EXPECT_LT(both, one) << "the pair grew by " << both << " bytes, one encoder by " << one;
 }
 
 }  // namespace
