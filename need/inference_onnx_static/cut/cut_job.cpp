@@ -20,6 +20,7 @@
 #include "image/picture_limits.h"
 #include "image/result_file.h"
 #include "media/h264_file.h"
+#include "media/zero_pages.h"
 #include "models/model_one.h"
 #include "models/model_two.h"
 #include "models/output_check.h"
@@ -101,6 +102,8 @@ VideoCut CutSession::cut_video(const std::string& input,
     std::optional<H264File> video;
     std::optional<AlphaVideos> alpha;
     if (transparent) {
+        // No other thread of the job runs yet: the encoders may give their untouched pages back.
+        const media::OpeningAlone alone;
         alpha.emplace(input, final_paths, source.size, plan.alpha_encoder_threads, existing);
     } else {
         video.emplace(input, final_paths.at(0), source.size, plan.h264_encoder_threads, existing);

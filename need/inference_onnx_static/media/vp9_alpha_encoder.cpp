@@ -7,6 +7,8 @@ extern "C" {
 #include <cstring>
 #include <exception>
 
+#include "media/zero_pages.h"
+
 namespace inference_onnx_static::alpha {
 
 media::Codec open_video_encoder(const VideoEncoder& chosen, AVPixelFormat pixels, cv::Size size,
@@ -35,6 +37,13 @@ media::Codec open_video_encoder(const VideoEncoder& chosen, AVPixelFormat pixels
     av_dict_free(&options);
     media::check(opened, what + " with " + chosen.name);
     return encoder;
+}
+
+size_t vp9_token_buffer_bytes(cv::Size size) {
+    // 16 x 16 x 3 tokens and 4 more for each 16 x 16 block, 16 bytes a token.
+    const auto blocks =
+        static_cast<size_t>((size.width + 15) / 16) * static_cast<size_t>((size.height + 15) / 16);
+    return blocks * (16 * 16 * 3 + 4) * 16;
 }
 
 bool forced_key_frame(int64_t index, int gop) {
@@ -67,8 +76,11 @@ Vp9AlphaEncoder::Vp9AlphaEncoder(const VideoEncoder& chosen, cv::Size size, AVRa
         fixed.options.emplace_back("keyint_min", std::to_string(kVp9KeyFrameDistance));
         return open_video_encoder(fixed, AV_PIX_FMT_YUV420P, size, rate, global_header, what);
     };
-    colour_ = open();
-    alpha_ = open();
+    // libvpx zero-fills a token buffer for the worst picture at open and writes only as far as a
+    // frame's tokens reach: its untouched pages go back, one encoder's at a time.
+    const size_t least = vp9_token_buffer_bytes(size) / 2;
+    media::giving_back_zero_runs(least, [&] { colour_ = open(); });
+    media::giving_back_zero_runs(least, [&] { alpha_ = open(); });
     const int chroma_width = (size.width + 1) / 2;
     const int chroma_height = (size.height + 1) / 2;
     chroma_stride_ = (chroma_width + 63) / 64 * 64;

@@ -29,6 +29,9 @@ media::Codec open_video_encoder(const VideoEncoder& chosen, AVPixelFormat pixels
 // had when one encoder coded both.
 constexpr int kVp9KeyFrameDistance = 128;
 
+// The bytes libvpx's VP9 encoder zero-fills at open for its tokens at a picture size.
+size_t vp9_token_buffer_bytes(cv::Size size);
+
 // Whether the picture at index (from 0) is made a key frame in both streams.
 bool forced_key_frame(int64_t index, int gop);
 
@@ -43,7 +46,8 @@ void check_pair(const AVPacket& colour, const AVPacket& alpha, const std::string
 // Encodes yuva420p pictures as VP9 colour packets, each carrying its alpha frame as side data.
 class Vp9AlphaEncoder {
   public:
-    // chosen: the encoder's name, options and threads, given to both streams.
+    // chosen: the encoder's name, options and threads, given to both streams. Made before any
+    // frame is in flight: the encoders' zero-filled token buffers are given back meanwhile.
     Vp9AlphaEncoder(const VideoEncoder& chosen, cv::Size size, AVRational rate, bool global_header,
                     const std::string& what);
     ~Vp9AlphaEncoder();

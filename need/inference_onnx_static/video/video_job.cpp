@@ -23,6 +23,7 @@
 #include "media/source_audio.h"
 #include "media/stream_census.h"
 #include "media/written_video.h"
+#include "media/zero_pages.h"
 #include "models/model_one.h"
 #include "render/backgrounds.h"
 #include "render/checked_result.h"
@@ -176,8 +177,11 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
 
     // The alpha code also gives transparent videos, encoded beside the model.
     std::optional<AlphaVideos> alpha;
-    if (transparent && !segmented)
+    if (transparent && !segmented) {
+        // No other thread of the job runs yet: the encoders may give their untouched pages back.
+        const media::OpeningAlone alone;
         alpha.emplace(video_path, output_path_given, source.size, plan.alpha_encoder_threads);
+    }
 
     int written = 0;
     PipelineEnd end;
