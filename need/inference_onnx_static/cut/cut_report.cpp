@@ -183,7 +183,7 @@ std::string printable(const std::string& text) {
             out += "\\t";
         } else if (c == '\r') {
             out += "\\r";
-        } else if (c < 0x20 || c == 0x7F) {
+        } else if (c < 0x20 || c == 0x7F) {  // NOLINT(bugprone-branch-clone): controls, as below
             hex(c);
         } else if (c < 0x80) {
             out += static_cast<char>(c);
@@ -243,7 +243,7 @@ std::string shorten_middle(const std::string& text, int columns) {
 
 std::string fit_line(const std::string& head, const std::string& name, const std::string& tail,
                      int columns) {
-    const std::string whole = head + name + tail;
+    std::string whole = head + name + tail;
     if (columns <= 0 || display_width(whole) <= columns) return whole;
     // A name keeps at least this much of itself, else the line is cut at its end.
     constexpr int kShortestName = 12;

@@ -5,7 +5,7 @@ namespace inference_onnx_static {
 std::string ResultNameBook::claim(const std::string& stem, const std::string& tail,
                                   const TakenHere& taken_here) {
     for (int n = 1;; ++n) {
-        const std::string name = (n == 1 ? stem : stem + "-" + std::to_string(n)) + tail;
+        std::string name = (n == 1 ? stem : stem + "-" + std::to_string(n)) + tail;
         if (given_.count(name) || (taken_here && taken_here(name))) continue;
         given_.insert(name);
         return name;

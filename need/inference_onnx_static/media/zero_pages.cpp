@@ -71,6 +71,7 @@ namespace {
 // Reads the page word by word, uninstrumented: a new range can hold an allocator's redzones,
 // which AddressSanitizer would report read through memcmp.
 __attribute__((no_sanitize("address"))) bool zero_page(uintptr_t at, uintptr_t page) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the address comes from the process's map
     const auto* words = reinterpret_cast<const uint64_t*>(at);
     uint64_t any = 0;
     for (uintptr_t i = 0; i < page / sizeof(uint64_t); ++i) any |= words[i];
@@ -84,6 +85,7 @@ size_t give_back_zero_runs(const std::vector<MemoryRange>& ranges, size_t min_by
     size_t given = 0;
     const auto release = [&](uintptr_t begin, uintptr_t end) {
         if (end - begin < min_bytes || end == begin) return;
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the address comes from the process's map
         if (madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED) == 0)
             given += end - begin;
     };
