@@ -8,9 +8,10 @@ segmenter (convert_tflite.py's person.onnx, run on the frame alone), each where 
     matting network's foreground colour is brought back by the inverse gamma, so the output's
     colours are the frame's own;
   - the segmenter sees the lifted frame at PERSON_W x PERSON_H; where its probability stays
-    high over a CORE x CORE window (a min-pool, so its blurred rim never counts), its
-    probability is taken where it is above the matting network's matte: legs behind a glass or
-    a sign, dark clothing in dim light, a person coming in during a fast pan;
+    high over a CORE x CORE window (a min-pool, so its blurred rim never counts), grown back
+    by a GROW x GROW max-pool towards its own outline, its probability is taken where it is
+    above the matting network's matte: legs behind a glass or a sign, dark clothing in dim
+    light, a person coming in during a fast pan;
   - the matting network keeps everything it finds, so people the segmenter loses (no face in
     the frame) stay; where the segmenter added to the matte, the foreground colour leans
     towards the frame itself, as the segmenter's own wrapper gives it.
@@ -18,7 +19,7 @@ segmenter (convert_tflite.py's person.onnx, run on the frame alone), each where 
 Zero states give the single-frame result; the states are the matting network's own.
 
 Usage: combine_model0.py [--target T] [--gamma-min G] [--person-w W] [--person-h H]
-                         [--core K] [--sure-low L] [--sure-high U]
+                         [--core K] [--grow K] [--sure-low L] [--sure-high U]
                          RVM_TUNED.onnx PERSON.onnx OUT.onnx
 The self-check needs `onnxruntime`'s Python module.
 """
@@ -38,7 +39,7 @@ OPTIONS = {
     "person-w": 512,     # the segmenter's working size: 16:9, sides divisible by its 16
     "person-h": 288,
     "core": 9,           # the min-pool at the working size (about 22 frame pixels)
-    "grow": 1,           # a max-pool after it, growing the core back (1: none)
+    "grow": 3,           # a max-pool after it, growing the core back (1: none; 5 lost the cup)
     "sure-low": 0.6,     # the core's probability from which the segmenter counts
     "sure-high": 0.9,    # and at which it counts fully
     "open": 1,           # the opening of the missed part at the working size (1: none)
