@@ -68,9 +68,10 @@ std::vector<MemoryRange> added_ranges(const std::vector<MemoryRange>& before,
 
 namespace {
 
-// Reads the page word by word, uninstrumented: a new range can hold an allocator's redzones,
-// which AddressSanitizer would report read through memcmp.
-__attribute__((no_sanitize("address"))) bool zero_page(uintptr_t at, uintptr_t page) {
+// Reads the page word by word, uninstrumented: a new range can hold an allocator's redzones and
+// memory it has freed, which the sanitizers would report; only whether the words are zero counts.
+__attribute__((no_sanitize_address, no_sanitize_thread)) bool zero_page(uintptr_t at,
+                                                                        uintptr_t page) {
     // NOLINTNEXTLINE(performance-no-int-to-ptr): the address comes from the process's map
     const auto* words = reinterpret_cast<const uint64_t*>(at);
     uint64_t any = 0;
