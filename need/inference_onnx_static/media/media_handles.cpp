@@ -1,5 +1,7 @@
 #include "media/media_handles.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 
 #include "common/file_checks.h"
@@ -29,6 +31,27 @@ Input open_input(const std::string& path) {
     Input input(raw);
     check(avformat_find_stream_info(input.get(), nullptr), "cannot read the streams of " + path);
     return input;
+}
+
+int first_video_stream(const AVFormatContext& input, const std::string& path) {
+    for (unsigned k = 0; k < input.nb_streams; ++k)
+        if (input.streams[k]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            return static_cast<int>(k);
+    throw Error("no pictures in " + path);
+}
+
+Codec open_decoder(const AVStream& stream, int threads, const std::string& what,
+                   void (*tune)(AVCodecContext&)) {
+    const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
+    if (codec == nullptr) throw Error(what + ": " + describe(AVERROR_DECODER_NOT_FOUND));
+    Codec decoder(avcodec_alloc_context3(codec));
+    if (!decoder) throw Error(what + ": out of memory");
+    check(avcodec_parameters_to_context(decoder.get(), stream.codecpar), what);
+    decoder->pkt_timebase = stream.time_base;
+    decoder->thread_count = std::max(threads, 1);
+    if (tune) tune(*decoder);
+    check(avcodec_open2(decoder.get(), codec, nullptr), what);
+    return decoder;
 }
 
 Output open_output(const std::string& path) {

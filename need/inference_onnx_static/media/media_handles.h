@@ -61,6 +61,14 @@ Output open_output(const std::string& path);
 Packet make_packet();
 Frame make_frame();
 
+// The index of the first video stream, the one OpenCV's capture reads; Error "no pictures in
+// <path>" when there is none.
+int first_video_stream(const AVFormatContext& input, const std::string& path);
+// A decoder for stream on as many threads, with tune (when set) to change its settings before
+// it opens; errors start with what.
+Codec open_decoder(const AVStream& stream, int threads, const std::string& what,
+                   void (*tune)(AVCodecContext&) = nullptr);
+
 // The source's rate when the encoder supports it, else the nearest rate it does.
 int nearest_rate(const AVCodec* codec, int wanted);
 // Describes frame as sound in the encoder's sample format, rate and layout.

@@ -4,23 +4,13 @@ namespace media {
 
 PictureTimes::PictureTimes(const std::string& path)
     : input_(open_input(path)), packet_(make_packet()), frame_(make_frame()) {
-    // The first video stream, the one OpenCV's capture reads.
-    for (unsigned k = 0; k < input_->nb_streams && stream_ < 0; ++k)
-        if (input_->streams[k]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-            stream_ = static_cast<int>(k);
-    if (stream_ < 0) throw Error("no pictures in " + path);
-    const AVStream* stream = input_->streams[stream_];
-    const std::string what = "cannot time the pictures of " + path;
-    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (codec == nullptr) throw Error(what + ": " + describe(AVERROR_DECODER_NOT_FOUND));
-    decoder_.reset(avcodec_alloc_context3(codec));
-    if (!decoder_) throw Error(what + ": out of memory");
-    check(avcodec_parameters_to_context(decoder_.get(), stream->codecpar), what);
-    decoder_->pkt_timebase = stream->time_base;
-    decoder_->thread_count = 1;  // beside the capture's own decoder, which does the real work
-    decoder_->skip_loop_filter = AVDISCARD_ALL;
-    decoder_->skip_idct = AVDISCARD_ALL;
-    check(avcodec_open2(decoder_.get(), codec, nullptr), what);
+    stream_ = first_video_stream(*input_, path);
+    // One thread beside the source's own decoder, which does the real work; only times count.
+    decoder_ = open_decoder(*input_->streams[stream_], 1, "cannot time the pictures of " + path,
+                            [](AVCodecContext& decoder) {
+                                decoder.skip_loop_filter = AVDISCARD_ALL;
+                                decoder.skip_idct = AVDISCARD_ALL;
+                            });
 }
 
 std::optional<PictureTime> PictureTimes::next() {

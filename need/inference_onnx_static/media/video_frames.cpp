@@ -23,20 +23,10 @@ void VideoFrames::ScalerFree::operator()(SwsContext* s) const {
 
 VideoFrames::VideoFrames(const std::string& path, int threads)
     : input_(open_input(path)), packet_(make_packet()), picture_(make_frame()) {
-    for (unsigned k = 0; k < input_->nb_streams && stream_ < 0; ++k)
-        if (input_->streams[k]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-            stream_ = static_cast<int>(k);
-    if (stream_ < 0) throw Error("no pictures in " + path);
+    stream_ = first_video_stream(*input_, path);
     const AVStream* stream = input_->streams[stream_];
     const std::string what = "cannot decode the pictures of " + path;
-    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (codec == nullptr) throw Error(what + ": " + describe(AVERROR_DECODER_NOT_FOUND));
-    decoder_.reset(avcodec_alloc_context3(codec));
-    if (!decoder_) throw Error(what + ": out of memory");
-    check(avcodec_parameters_to_context(decoder_.get(), stream->codecpar), what);
-    decoder_->pkt_timebase = stream->time_base;
-    decoder_->thread_count = std::max(threads, 1);
-    check(avcodec_open2(decoder_.get(), codec, nullptr), what);
+    decoder_ = open_decoder(*stream, threads, what);
     size_ = {stream->codecpar->width, stream->codecpar->height};
     if (size_.width <= 0 || size_.height <= 0) throw Error(what + ": no picture size");
     announced_ = stream->nb_frames;
