@@ -204,7 +204,8 @@ SegmentedRun run_segmented(const fs::path& clip, const fs::path& out, const Segm
     const std::string produced = (out / "output(video).mp4").string();
     const SourceVideo source(clip.string());
     RecurrentMattingModel model(kCounting, 1);
-    SegmentedVideo segmented(kCounting, clip.string(), color, source, shape, produced, true);
+    SegmentedVideo segmented(kCounting, clip.string(), job_background(color), source, shape,
+                             produced, true);
     SegmentedRun run;
     run.resumed_from = segmented.resumed_from();
     const std::string hidden = (out / ".joined.mp4").string();

@@ -23,7 +23,8 @@ inline int model_number(ImageModel model) {
     return model == ImageModel::one ? 0 : 1;
 }
 
-// The background as a colour code again, for what takes codes (one code for every other value).
+// The background as a colour code again, for the records that name it by code (a segmented
+// job's manifest; one code for every other value).
 inline int background_number(JobBackground background) {
     switch (background) {
         case JobBackground::green:

@@ -36,12 +36,12 @@ std::string stamp_text(const std::string& path) {
 // with the alpha code its transparent videos, each with the whole sound.
 class Mp4vSegment : public SegmentSink {
   public:
-    Mp4vSegment(const std::string& path, const std::string& weight, int color,
+    Mp4vSegment(const std::string& path, const std::string& weight, JobBackground background,
                 const SourceVideo& source, const std::string& video_path,
                 const std::vector<std::string>& alpha_paths)
         : path_(path),
           weight_(weight),
-          background_(background_for(ResultKind::video, color)),
+          background_(background_for(ResultKind::video, background)),
           encoder_([this](const cv::Mat& picture) { writer_.write(picture); }, source.size, false,
                    false) {
         if (!writer_.open(path, source.fps, source.size, 1))
@@ -107,7 +107,7 @@ std::string segment_identity(const std::string& weight, const std::string& video
 
 struct SegmentedVideo::Impl {
     std::string weight, video_path;
-    int color;
+    JobBackground background;
     const SourceVideo& source;
     SegmentShape shape;
     std::vector<SegmentRange> ranges;
@@ -117,13 +117,14 @@ struct SegmentedVideo::Impl {
     std::vector<std::unique_ptr<PendingOutput>> alpha;  // the joined transparent videos
 };
 
-SegmentedVideo::SegmentedVideo(const std::string& weight, const std::string& video_path, int color,
-                               const SourceVideo& source, const SegmentShape& shape,
-                               const std::string& produced_name, bool resume)
+SegmentedVideo::SegmentedVideo(const std::string& weight, const std::string& video_path,
+                               JobBackground background, const SourceVideo& source,
+                               const SegmentShape& shape, const std::string& produced_name,
+                               bool resume)
     : impl_(new Impl{
           weight,
           video_path,
-          color,
+          background,
           source,
           shape,
           segment_ranges(source.frame_count, shape.segments, shape.warm_up, shape.sessions),
@@ -131,8 +132,8 @@ SegmentedVideo::SegmentedVideo(const std::string& weight, const std::string& vid
           {},
           {},
           {}}) {
-    const bool transparent = color == 2;
-    const std::string options = "mp4v color " + std::to_string(color) +
+    const bool transparent = background == JobBackground::alpha;
+    const std::string options = "mp4v color " + std::to_string(background_number(background)) +
                                 (transparent ? " prores4444 vp9 alpha, 1 encoder thread" : "");
     impl_->store.emplace(
         produced_name, segment_identity(weight, video_path, options, source, shape), impl_->ranges,
@@ -182,7 +183,7 @@ SegmentedFrames SegmentedVideo::run(RecurrentMattingModel& model, const std::str
         std::vector<std::string> alpha_paths;
         for (size_t i = 0; i < m.alpha_names.size(); ++i)
             alpha_paths.push_back(store.extra_path(k, i));
-        return std::make_unique<Mp4vSegment>(store.write_path(k), m.weight, m.color, m.source,
+        return std::make_unique<Mp4vSegment>(store.write_path(k), m.weight, m.background, m.source,
                                              m.video_path, alpha_paths);
     };
     work.segment_done = [&](size_t k, const SegmentOutcome& outcome) { store.finish(k, outcome); };

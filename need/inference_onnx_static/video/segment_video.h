@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/job_choices.h"
 #include "models/model_one.h"
 #include "video/alpha_video.h"
 #include "video/segment_plan.h"
@@ -46,8 +47,8 @@ struct SegmentedFrames {
 // is removed once remove_kept() is called.
 class SegmentedVideo {
   public:
-    SegmentedVideo(const std::string& weight, const std::string& video_path, int color,
-                   const SourceVideo& source, const SegmentShape& shape,
+    SegmentedVideo(const std::string& weight, const std::string& video_path,
+                   JobBackground background, const SourceVideo& source, const SegmentShape& shape,
                    const std::string& produced_name, bool resume);
     ~SegmentedVideo();
     SegmentedVideo(const SegmentedVideo&) = delete;

@@ -165,8 +165,7 @@ void infer_rvm_video(const std::string& weight, const std::string& video_path,
     const SegmentShape shape = worker_segment_shape(source, show, transparent);
     std::optional<SegmentedVideo> segmented;
     if (shape.segments > 1) {
-        segmented.emplace(weight, video_path, background_number(background), source, shape,
-                          output_path, true);
+        segmented.emplace(weight, video_path, background, source, shape, output_path, true);
         if (segmented->kept_frames() > 0)
             std::cout << resumed_line(segmented->resumed_from(), segmented->kept_frames())
                       << std::endl;
